@@ -1,0 +1,124 @@
+#include "model/sysex.h"
+
+#include "model/build_config.h"
+
+namespace tarven::sysex {
+
+Bytes encode(std::uint8_t command, std::uint8_t a, std::uint8_t b, std::uint8_t c, const Bytes& payload) {
+    Bytes out;
+    out.reserve(payload.size() + 9);
+    for (std::uint8_t id : build::manufacturerId) out.push_back(id);
+    out.push_back(0x01);
+    out.push_back(command & 0x7F);
+    out.push_back(a & 0x7F);
+    out.push_back(b & 0x7F);
+    out.push_back(c & 0x7F);
+    for (std::uint8_t v : payload) out.push_back(v & 0x7F);
+    std::uint8_t sum = 0;
+    for (std::uint8_t v : out) sum ^= v;
+    out.push_back(sum & 0x7F);
+    return out;
+}
+
+std::optional<Frame> parse(const std::uint8_t* body, int length) {
+    if (body == nullptr || length < 9) return std::nullopt;
+    if (body[0] != build::manufacturerId[0] || body[1] != build::manufacturerId[1] ||
+        body[2] != build::manufacturerId[2])
+        return std::nullopt;
+    if ((body[3] & 0x7F) != 0x01) return std::nullopt;
+    std::uint8_t sum = 0;
+    for (int i = 0; i < length; ++i) sum ^= body[i];
+    if ((sum & 0x7F) != 0) return std::nullopt;
+    Frame f;
+    f.command = body[4] & 0x7F;
+    f.a = body[5] & 0x7F;
+    f.b = body[6] & 0x7F;
+    f.c = body[7] & 0x7F;
+    f.payload.assign(body + 8, body + length - 1);
+    return f;
+}
+
+Bytes pack7(const std::uint8_t* data, std::size_t length) {
+    Bytes out;
+    out.reserve(length + length / 7 + 1);
+    for (std::size_t g = 0; g < length; g += 7) {
+        const std::size_t n = length - g < 7 ? length - g : 7;
+        std::uint8_t high = 0;
+        for (std::size_t i = 0; i < n; ++i) high |= static_cast<std::uint8_t>((data[g + i] >> 7) << i);
+        out.push_back(high);
+        for (std::size_t i = 0; i < n; ++i) out.push_back(data[g + i] & 0x7F);
+    }
+    return out;
+}
+
+Bytes unpack7(const std::uint8_t* data, std::size_t length) {
+    Bytes out;
+    out.reserve(length);
+    std::size_t pos = 0;
+    while (pos < length) {
+        const std::uint8_t high = data[pos++];
+        for (int j = 0; j < 7 && pos < length; ++j, ++pos)
+            out.push_back(static_cast<std::uint8_t>(data[pos] | (((high >> j) & 1) << 7)));
+    }
+    return out;
+}
+
+std::vector<Bytes> split(const Bytes& data) {
+    std::size_t count = (data.size() + chunkData - 1) / chunkData;
+    if (count < 1) count = 1;
+    if (count > maxChunks) return {};
+    std::vector<Bytes> out;
+    out.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t begin = i * chunkData;
+        const std::size_t end = begin + chunkData < data.size() ? begin + chunkData : data.size();
+        Bytes chunk{static_cast<std::uint8_t>(i & 0x7F), static_cast<std::uint8_t>((i >> 7) & 0x7F),
+                    static_cast<std::uint8_t>(count & 0x7F), static_cast<std::uint8_t>((count >> 7) & 0x7F)};
+        const Bytes packed = pack7(data.data() + begin, end - begin);
+        chunk.insert(chunk.end(), packed.begin(), packed.end());
+        out.push_back(std::move(chunk));
+    }
+    return out;
+}
+
+bool Assembler::add(const Frame& frame) {
+    const Bytes& p = frame.payload;
+    if (p.size() < 4) return false;
+    const std::int32_t index = (p[1] << 7) | p[0];
+    const std::int32_t n = (p[3] << 7) | p[2];
+    const std::int32_t count = n <= 1 ? 1 : n;
+    if (index == 0 && received > 0) reset();
+    if (expected == 0) {
+        if (index != 0) return true;
+        expected = count;
+        chunks.assign(static_cast<std::size_t>(count), std::nullopt);
+        a = frame.a;
+        b = frame.b;
+        c = frame.c;
+    }
+    if (count != expected || index >= expected) return false;
+    auto& slot = chunks[static_cast<std::size_t>(index)];
+    if (slot) return true;
+    slot = unpack7(p.data() + 4, p.size() - 4);
+    ++received;
+    return true;
+}
+
+Bytes Assembler::join() const {
+    std::size_t total = 0;
+    for (const auto& c : chunks)
+        if (c) total += c->size();
+    Bytes out;
+    out.reserve(total);
+    for (const auto& c : chunks)
+        if (c) out.insert(out.end(), c->begin(), c->end());
+    return out;
+}
+
+void Assembler::reset() {
+    expected = 0;
+    received = 0;
+    chunks.clear();
+}
+
+} // namespace tarven::sysex
