@@ -17,7 +17,8 @@ struct UsbDeviceInfo {
 struct Usb {
     using OpenCallback = std::function<void(bool ok, const UsbDeviceInfo& info, const std::string& error)>;
     using OutCallback = std::function<void(bool ok, const std::string& error)>;
-    using InCallback = std::function<void(bool ok, const std::vector<std::uint8_t>& data, const std::string& error)>;
+    using InCallback =
+        std::function<void(bool ok, const std::vector<std::uint8_t>& data, const std::string& error)>;
     using CloseCallback = std::function<void(bool ok, const std::string& error)>;
 
     virtual ~Usb() = default;

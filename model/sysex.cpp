@@ -5,18 +5,26 @@
 namespace tarven::sysex {
 
 Bytes encode(std::uint8_t command, std::uint8_t a, std::uint8_t b, std::uint8_t c, const Bytes& payload) {
-    Bytes out;
-    out.reserve(payload.size() + 9);
-    for (std::uint8_t id : build::manufacturerId) out.push_back(id);
-    out.push_back(0x01);
-    out.push_back(command & 0x7F);
-    out.push_back(a & 0x7F);
-    out.push_back(b & 0x7F);
-    out.push_back(c & 0x7F);
-    for (std::uint8_t v : payload) out.push_back(v & 0x7F);
+    Bytes out(payload.size() + 9);
+    std::uint8_t* w = out.data();
+    w[0] = build::manufacturerId[0];
+    w[1] = build::manufacturerId[1];
+    w[2] = build::manufacturerId[2];
+    w[3] = 0x01;
+    w[4] = command & 0x7F;
+    w[5] = a & 0x7F;
+    w[6] = b & 0x7F;
+    w[7] = c & 0x7F;
     std::uint8_t sum = 0;
-    for (std::uint8_t v : out) sum ^= v;
-    out.push_back(sum & 0x7F);
+    for (int i = 0; i < 8; ++i) sum ^= w[i];
+    const std::uint8_t* r = payload.data();
+    const std::size_t n = payload.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint8_t v = r[i] & 0x7F;
+        w[8 + i] = v;
+        sum ^= v;
+    }
+    w[8 + n] = sum & 0x7F;
     return out;
 }
 
@@ -39,26 +47,32 @@ std::optional<Frame> parse(const std::uint8_t* body, int length) {
 }
 
 Bytes pack7(const std::uint8_t* data, std::size_t length) {
-    Bytes out;
-    out.reserve(length + length / 7 + 1);
+    Bytes out(length + (length + 6) / 7);
+    std::uint8_t* w = out.data();
     for (std::size_t g = 0; g < length; g += 7) {
         const std::size_t n = length - g < 7 ? length - g : 7;
-        std::uint8_t high = 0;
-        for (std::size_t i = 0; i < n; ++i) high |= static_cast<std::uint8_t>((data[g + i] >> 7) << i);
-        out.push_back(high);
-        for (std::size_t i = 0; i < n; ++i) out.push_back(data[g + i] & 0x7F);
+        std::uint8_t* high = w++;
+        std::uint8_t bits = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::uint8_t v = data[g + i];
+            bits |= static_cast<std::uint8_t>((v >> 7) << i);
+            *w++ = v & 0x7F;
+        }
+        *high = bits;
     }
     return out;
 }
 
 Bytes unpack7(const std::uint8_t* data, std::size_t length) {
-    Bytes out;
-    out.reserve(length);
+    // Every full group of 8 yields 7; a trailing partial group of k bytes yields k - 1.
+    const std::size_t tail = length % 8;
+    Bytes out(length / 8 * 7 + (tail ? tail - 1 : 0));
+    std::uint8_t* w = out.data();
     std::size_t pos = 0;
     while (pos < length) {
         const std::uint8_t high = data[pos++];
         for (int j = 0; j < 7 && pos < length; ++j, ++pos)
-            out.push_back(static_cast<std::uint8_t>(data[pos] | (((high >> j) & 1) << 7)));
+            *w++ = static_cast<std::uint8_t>(data[pos] | (((high >> j) & 1) << 7));
     }
     return out;
 }

@@ -29,8 +29,12 @@ std::optional<Frame> parse(const std::uint8_t* body, int length);
 
 Bytes pack7(const std::uint8_t* data, std::size_t length);
 Bytes unpack7(const std::uint8_t* data, std::size_t length);
-inline Bytes pack7(const Bytes& data) { return pack7(data.data(), data.size()); }
-inline Bytes unpack7(const Bytes& data) { return unpack7(data.data(), data.size()); }
+inline Bytes pack7(const Bytes& data) {
+    return pack7(data.data(), data.size());
+}
+inline Bytes unpack7(const Bytes& data) {
+    return unpack7(data.data(), data.size());
+}
 
 // Chunk payloads of a transfer in index order; empty when the data exceeds maxTransfer
 // (a 14-bit count cannot describe it and a wrapped count would corrupt the transfer).

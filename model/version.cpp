@@ -4,10 +4,14 @@
 
 namespace tarven {
 namespace {
-bool isTrimSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool isTrimSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
 
 // Formatted-input white space: what the standard skips before a number.
-bool isScanSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+bool isScanSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
 
 // Reads one number the way "%d" would (white space, optional sign, digits), with a range check.
 bool readInt(const std::string& t, std::size_t& pos, std::int32_t& out) {
