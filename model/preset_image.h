@@ -90,7 +90,9 @@ struct PresetImage {
     std::string slotText() const;
 
     static std::optional<PresetImage> parse(const std::vector<std::uint8_t>& container, std::string& error);
-    // Empty when the image exceeds the container's field widths (see the .cpp); never a corrupt container.
+    // Empty rather than corrupt when the image passes the field widths: more than 255 groups or voices
+    // in a group, a voice-key count outside 0..4, more than 254 kept sections, or a payload or kept
+    // section of 65,536 bytes or more.
     std::vector<std::uint8_t> toContainer() const;
     // Empty when compression fails.
     std::vector<std::uint8_t> encode() const;
