@@ -1,0 +1,270 @@
+#pragma once
+// The protocol session with the instrument: one operation queue for everything that expects an answer,
+// the connection handshake, the edit-buffer and preset-list reads, and the handling of every frame the
+// instrument sends. It has no thread of its own: the Transport's listener calls, its Host timers and the
+// page's gestures all arrive on the UI thread.
+//
+// The session's concerns live in one source file each (queue, connection, sync, frames, param_send);
+// the page's gestures, the library, backup, firmware and admin tasks add their own files.
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "device/host.h"
+#include "device/transport.h"
+#include "model/model.h"
+#include "model/sysex.h"
+
+namespace tarven {
+
+namespace test {
+struct SessionProbe;
+}
+
+// Bank, sub-bank and preset, each 0..5.
+using SlotAddress = std::array<std::uint8_t, 3>;
+
+class DeviceSession : public Transport::Listener {
+public:
+    // One queued device operation. Whoever builds one sets every field it needs; the rest stay zero,
+    // false or empty. It is moved into the queue.
+    struct Op {
+        std::string label; // the user's words; busy text, log lines and failure texts
+        std::function<void()> send;
+        std::uint8_t answerCommand = 0;
+        bool completesOnAnswer = false;   // a status frame of answerCommand decides it
+        std::int32_t answerTimeoutMs = 0; // armed unless fixedDurationMs > 0
+        bool completesOnDone = false;     // a done frame (0x19) completes it
+        std::int32_t fixedDurationMs = 0; // > 0: succeeds this long after it was sent
+        std::int32_t startDelayMs = 0;
+        std::int32_t timeoutRetries = 0; // time-outs answered by sending it again
+        std::int32_t maxRefusals = 0;    // busy refusals answered by sending it again
+        bool continueOnFailure = false;
+        bool taskStep = false; // waits for list reads and breathers, and a breather follows it
+        bool refreshListAfter = false;
+        bool completesOnListRead = false;
+        std::function<void()> fallback; // run on failure; the failure then counts as success
+        std::function<void()> onDone;   // run after a success of its own
+        std::vector<int> slots;         // slot indices whose predicted entries are stale after it
+    };
+
+    // What the preset list should show for one slot once the operations are done.
+    struct Expectation {
+        std::string label;
+        int slot = 0;
+        LibraryEntry entry;
+        int listRequests = 0; // listRequests when recorded
+    };
+
+    struct BackupTask {
+        bool active = false;
+        std::int32_t failures = 0;
+        std::int32_t emptyReads = 0;
+        std::string fileName;
+        std::uint16_t dosDate = 33; // 1980-01-01
+        std::uint16_t dosTime = 0;
+    };
+    struct RestoreTask {
+        bool active = false;
+        std::int32_t presets = 0;
+        std::int32_t failures = 0;
+        bool hasSettings = false;
+    };
+    struct ImportTask {
+        bool active = false;
+        std::int32_t total = 0;
+        std::int32_t failures = 0;
+    };
+
+    DeviceSession(Model& model, Transport& transport, Host& host, std::function<void()> onChange);
+    ~DeviceSession() override;
+    DeviceSession(const DeviceSession&) = delete;
+    DeviceSession& operator=(const DeviceSession&) = delete;
+
+    // Transport::Listener
+    void connectionChanged(bool connected, const std::string& portName) override;
+    void controlChangeReceived(int channel, int controller, int value) override;
+    void programChangeReceived(int channel, int program) override;
+    void sysExReceived(const sysex::Frame& frame) override;
+
+    // Reads the edit buffer now.
+    void requestSync();
+    // The shipped initial preset file, for the "init" gesture.
+    void setInitImage(const std::vector<std::uint8_t>& bytes);
+
+    // A slot triple of a gesture: false unless all three keys are present; each value clamped to 0..5.
+    static bool slotFromJson(const nlohmann::json& g, const char* bankKey, const char* subKey,
+                             const char* presetKey, SlotAddress& out);
+    static int slotIndex(const SlotAddress& slot) { return slot[0] * 36 + slot[1] * 6 + slot[2]; }
+    // "bank.sub.preset", each counted from 1.
+    static std::string slotLabel(const SlotAddress& slot);
+    static std::string slotLabel(int index);
+    // Leading decimal digits of a build text as a 64-bit number; empty when there are none or they
+    // overflow.
+    static std::optional<std::int64_t> buildNumber(const std::string& text);
+    static void sendChunked(Transport& transport, std::uint8_t command, std::uint8_t a, std::uint8_t b,
+                            std::uint8_t c, const std::vector<std::uint8_t>& bytes);
+
+private:
+    friend struct test::SessionProbe;
+
+    // Timers: every body is dropped once the epoch has moved on (connection changes, destruction);
+    // bodies that serve one activity also compare that activity's generation.
+    int later(int ms, std::function<void()> body);
+    void clearTimer(int& id);
+    void changed() {
+        if (onChange) onChange();
+    }
+
+    // queue.cpp
+    void enqueue(Op&& op);
+    void enqueueTask(Op&& op);
+    void runNextOp();
+    void startOp(std::uint32_t generation);
+    void answerTimeout(std::uint32_t generation);
+    void finishOp(bool ok, const std::string& message);
+    void finishListReadOp(bool ok, const std::string& message);
+    void statusAnswer(const sysex::Frame& frame);
+    // The front op has been sent and waits: only then can an answer end it.
+    bool frontSent() const { return busy && !waiting && opSent && !queue.empty(); }
+    bool frontAwaits(std::uint8_t command) const;
+    bool taskStepQueued() const;
+    void dropQueue();
+    void resetTasks();
+    void breather();
+    void libraryStatus(const std::string& text, bool error);
+    void adminStatus(const std::string& text, bool error);
+    void clearTaskProgress();
+
+    // connection.cpp
+    void requestVersion();
+    void versionTimeout();
+    void onVersion(const std::string& text);
+    void keepalive();
+    void applyImagePacing();
+    bool hasGroupUnison() const;
+    bool editorInterface() const { return model.firmware && model.firmware->newerThan1_1(); }
+
+    // sync.cpp
+    void scheduleSync(int ms);
+    void beginSync(const std::string& text, int ms, bool busyWait);
+    void editBufferFrame(const sysex::Frame& frame);
+    void setEditBufferAnswer(const sysex::Frame& frame);
+    void sendEditBuffer(const PresetImage& image);
+    int sendTimeEstimate(const std::vector<std::uint8_t>& bytes) const;
+    void requestManifest();
+    void scheduleManifest(int ms);
+    void armListTimer(const std::string& text);
+    void listTimeout(const std::string& text);
+    void manifestChunk(const sysex::Frame& frame);
+    void checkExpectations();
+    void clearPrediction();
+
+    // frames.cpp
+    void slotReadFrame(const sysex::Frame& frame);
+    void mirrorToSelectedGroups(int channel, int controller, int value);
+
+    // param_send.cpp
+    int channelOf(int group) const;
+    void selectGroupOnPresetChannel(int group);
+    void sendParam(int group, const ParamDescriptor& row, float normalized, int value, bool explicitGroup);
+    void sendMod(int group, int source, int param, float depth, bool positive, bool enabled);
+
+    // Links, borrowed from the Instance.
+    Model& model;
+    Transport& transport;
+    Host& host;
+    std::function<void()> onChange;
+
+    // Operation queue.
+    std::deque<Op> queue;
+    bool busy = false;    // an op is running or waiting
+    bool waiting = false; // the front op is a task step held back
+    bool opSent = false;  // the front op's send has run since it was last started
+    bool breathing = false;
+    int breatherTimer = -1;
+    int opTimer = -1;
+    std::uint32_t opGeneration = 0;
+    int busyRefusals = 0;
+    bool refreshAfterQueue = false;
+
+    // Raised by every connection change and by the destructor; shared with the timers so that a timer
+    // that outlives the session finds it gone.
+    std::shared_ptr<std::uint32_t> epoch = std::make_shared<std::uint32_t>(0);
+
+    // Connection.
+    int keepaliveTimer = -1;
+    int versionTries = 0;
+    std::optional<PresetImage> initImage;
+
+    // Preset list.
+    sysex::Assembler listAssembler;
+    bool libraryWanted = false;
+    int listRetries = 0;
+    int listTimer = -1;
+    std::uint32_t listGeneration = 0;
+    bool listRefreshPending = false;
+    int listRequests = 0;
+    bool listRefreshSuppressed = false; // a restore, import or factory reset runs
+
+    // Edit buffer.
+    sysex::Assembler editAssembler;
+    int syncRetries = 0;
+    std::uint32_t syncGeneration = 0;
+    std::uint32_t syncScheduleGeneration = 0;
+    bool keepSelections = false;
+    std::vector<std::uint8_t> editImage; // the image being written
+    SlotAddress editAddress{};
+    int editResends = 0;
+
+    // Slot reads. Whoever starts a read sets readTarget and says in readDone what the joined image
+    // becomes; both are cleared when the read ends.
+    sysex::Assembler slotAssembler;
+    std::optional<SlotAddress> readTarget;
+    std::optional<SlotAddress> copyTarget;
+    std::function<void(const SlotAddress& from, std::vector<std::uint8_t> image)> readDone;
+
+    // Predicted preset list.
+    std::optional<std::map<int, LibraryEntry>> predictedList;
+    std::set<int> touchedSlots;
+    std::vector<Expectation> expectations;
+
+    // Long tasks.
+    BackupTask backupTask;
+    RestoreTask restoreTask;
+    ImportTask importTask;
+    bool settingsReadPending = false;
+    std::optional<nlohmann::json> pendingBackup;
+
+    // Preset flags.
+    int flagsTimer = -1;
+    bool flagsAnswered = false;
+    bool flagsByEditBuffer = false;
+
+    std::uint32_t factoryResetGeneration = 0;
+    std::uint32_t installGeneration = 0;
+
+    // Edit gestures and undo.
+    std::deque<PresetImage> undoStack;
+    std::string lastUndoKey;
+    double lastUndoTime = 0;
+    double undoGroupDeadline = 0;
+    bool undoGroupTaken = false;
+    std::uint32_t voiceKeyGeneration = 0;
+
+    // Admin lock.
+    std::int32_t adminFailures = 0;
+    std::uint32_t lockoutGeneration = 0;
+    std::uint32_t autoLockGeneration = 0;
+};
+
+} // namespace tarven
