@@ -1,0 +1,549 @@
+// The services on Linux: libcurl for HTTP, GTK 3 for the dialogs and the work area, the dynamic
+// loader for the module's own file, xdg-open for the desktop.
+#include "app/services.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include <curl/curl.h>
+#include <dlfcn.h>
+#include <gtk/gtk.h>
+#include <link.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#ifndef TARVEN_DATA_DIR
+#define TARVEN_DATA_DIR "/usr/local/share/Brenwick/TARVEN Configurator"
+#endif
+
+extern char** environ;
+
+namespace tarven {
+namespace fs = std::filesystem;
+
+// ---------------------------------------------------------------------------------------------
+// HTTP
+
+namespace {
+
+constexpr long timeoutMs = 15000;
+constexpr std::size_t maxHostLength = 256;
+constexpr std::size_t maxPathLength = 2048;
+
+std::mutex caMutex;
+std::string caFile;
+
+struct Transfer {
+    std::vector<std::uint8_t> body;
+    long status = 0;
+    bool hasLocation = false;
+    // The headers of the response that carries the body are in; a failure now breaks the answer off.
+    bool finalHeaders = false;
+};
+
+bool redirectStatus(long code) {
+    return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
+}
+
+std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) {
+    auto& t = *static_cast<Transfer*>(user);
+    const std::size_t length = size * count;
+    const std::string_view line(data, length);
+    if (line.starts_with("HTTP/")) {
+        t.status = 0;
+        t.hasLocation = false;
+        t.finalHeaders = false;
+        const auto space = line.find(' ');
+        if (space != std::string_view::npos) {
+            for (std::size_t i = space + 1; i < line.size() && i < space + 4; ++i) {
+                if (line[i] < '0' || line[i] > '9') break;
+                t.status = t.status * 10 + (line[i] - '0');
+            }
+        }
+    } else if (line == "\r\n" || line == "\n") {
+        const bool interim = t.status >= 100 && t.status < 200;
+        t.finalHeaders = !interim && !(redirectStatus(t.status) && t.hasLocation);
+    } else if (length >= 9 && g_ascii_strncasecmp(data, "location:", 9) == 0) {
+        t.hasLocation = true;
+    }
+    return length;
+}
+
+std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
+    auto& t = *static_cast<Transfer*>(user);
+    const std::size_t length = size * count;
+    t.finalHeaders = true;
+    if (length > httpBodyLimit - t.body.size()) return 0; // aborts the transfer
+    t.body.insert(t.body.end(), data, data + length);
+    return length;
+}
+
+void curlGlobalInit() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct UrlParts {
+    std::string scheme;
+    bool valid = false;
+};
+
+// Splits and checks the address; only http and https with a host are taken.
+UrlParts checkUrl(CURLU* handle, const std::string& url) {
+    UrlParts parts;
+    if (curl_url_set(handle, CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return parts;
+    auto part = [&](CURLUPart which) -> std::optional<std::string> {
+        char* text = nullptr;
+        if (curl_url_get(handle, which, &text, 0) != CURLUE_OK || !text) return std::nullopt;
+        std::string out(text);
+        curl_free(text);
+        return out;
+    };
+    const auto scheme = part(CURLUPART_SCHEME);
+    const auto host = part(CURLUPART_HOST);
+    const auto path = part(CURLUPART_PATH);
+    if (!scheme || !host || host->empty() || host->size() > maxHostLength) return parts;
+    if (path && path->size() > maxPathLength) return parts;
+    std::string lower = *scheme;
+    for (char& c : lower) c = g_ascii_tolower(c);
+    if (lower != "http" && lower != "https") return parts;
+    parts.scheme = lower;
+    parts.valid = true;
+    return parts;
+}
+
+struct FetchPackage {
+    std::string url;
+    FetchCallback cb;
+};
+
+void fetchThreadMain(FetchPackage* raw) {
+    std::unique_ptr<FetchPackage> package(raw);
+    httpGet(package->url, std::move(package->cb));
+}
+
+} // namespace
+
+void setHttpCaFile(const std::string& path) {
+    std::lock_guard<std::mutex> lock(caMutex);
+    caFile = path;
+}
+
+void httpGet(const std::string& url, FetchCallback cb) {
+    curlGlobalInit();
+    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> address(curl_url(), curl_url_cleanup);
+    const UrlParts parts = address ? checkUrl(address.get(), url) : UrlParts{};
+    if (!parts.valid) {
+        cb(false, {}, "not a valid address");
+        return;
+    }
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), curl_easy_cleanup);
+    if (!easy) {
+        cb(false, {}, "no connection");
+        return;
+    }
+    std::string ca;
+    {
+        std::lock_guard<std::mutex> lock(caMutex);
+        ca = caFile;
+    }
+    Transfer transfer;
+    CURL* h = easy.get();
+    curl_easy_setopt(h, CURLOPT_CURLU, address.get());
+    curl_easy_setopt(h, CURLOPT_USERAGENT, "TARVEN Configurator");
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    // A redirect must not leave http and https (no local files) nor step down from https.
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, parts.scheme == "https" ? "https" : "http,https");
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, timeoutMs);
+    // Send and receive time-outs: nothing moved for 15 s.
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, timeoutMs / 1000);
+    curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(httpBodyLimit));
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+    if (!ca.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, ca.c_str());
+
+    const CURLcode rc = curl_easy_perform(h);
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    easy.reset();
+
+    std::string error;
+    if (rc == CURLE_HTTP_RETURNED_ERROR) {
+        error = "HTTP " + std::to_string(status);
+        transfer.body.clear();
+    } else if (rc != CURLE_OK) {
+        error = transfer.finalHeaders ? "the answer broke off" : "no connection";
+    } else if (status >= 400 || status <= 0) {
+        error = "HTTP " + std::to_string(status < 0 ? 0 : status);
+        transfer.body.clear();
+    } else if (transfer.body.empty()) {
+        error = "empty answer";
+    }
+    const bool ok = error.empty();
+    cb(ok, std::move(transfer.body), std::move(error));
+}
+
+void startFetchThread(const std::string& url, FetchCallback cb) {
+    auto package = std::make_unique<FetchPackage>(FetchPackage{url, std::move(cb)});
+    std::thread thread(fetchThreadMain, package.get());
+    package.release(); // the thread owns it now
+    thread.detach();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Dialogs
+
+namespace {
+
+std::mutex dialogMutex;
+DialogHandler dialogHandler;
+
+bool gtkReady() {
+    static const bool ready = gtk_init_check(nullptr, nullptr);
+    return ready;
+}
+
+GtkWindow* activeWindow() {
+    GtkWindow* found = nullptr;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* it = windows; it; it = it->next) {
+        auto* window = GTK_WINDOW(it->data);
+        if (gtk_window_is_active(window)) {
+            found = window;
+            break;
+        }
+    }
+    g_list_free(windows);
+    return found;
+}
+
+// GTK matches patterns case-sensitively; the filter should take "PRESET.TRVN" as well.
+std::string caseFreePattern(const std::string& pattern) {
+    std::string out;
+    for (char c : pattern) {
+        if (g_ascii_isalpha(c)) {
+            out += '[';
+            out += g_ascii_tolower(c);
+            out += g_ascii_toupper(c);
+            out += ']';
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::string runSystemDialog(const DialogRequest& request) {
+    if (!gtkReady()) return "";
+    GtkFileChooserAction action = GTK_FILE_CHOOSER_ACTION_OPEN;
+    if (request.kind == DialogRequest::Kind::Save) action = GTK_FILE_CHOOSER_ACTION_SAVE;
+    if (request.kind == DialogRequest::Kind::Folder) action = GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER;
+    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+        request.title.c_str(), activeWindow(), action,
+        request.acceptLabel.empty() ? nullptr : request.acceptLabel.c_str(), nullptr);
+    if (!dialog) return "";
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+    gtk_file_chooser_set_local_only(chooser, TRUE);
+    if (!request.filterName.empty() && !request.patterns.empty()) {
+        GtkFileFilter* filter = gtk_file_filter_new();
+        gtk_file_filter_set_name(filter, request.filterName.c_str());
+        for (const auto& pattern : request.patterns)
+            gtk_file_filter_add_pattern(filter, caseFreePattern(pattern).c_str());
+        gtk_file_chooser_add_filter(chooser, filter); // takes the floating reference
+    }
+    if (!request.startFolder.empty())
+        gtk_file_chooser_set_current_folder(chooser, request.startFolder.c_str());
+    if (request.kind == DialogRequest::Kind::Save) {
+        gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+        gtk_file_chooser_set_current_name(chooser, request.proposedName.c_str());
+    }
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+    std::string path;
+    if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+        if (gchar* name = gtk_file_chooser_get_filename(chooser)) {
+            path = name;
+            g_free(name);
+        }
+    }
+    g_object_unref(dialog);
+    if (!path.empty() && request.kind == DialogRequest::Kind::Save && !request.defaultExtension.empty() &&
+        fs::path(path).filename().string().find('.') == std::string::npos) {
+        path += "." + request.defaultExtension;
+    }
+    return path;
+}
+
+void runDialog(const DialogRequest& request, const PathCallback& callback) {
+    DialogHandler handler;
+    {
+        std::lock_guard<std::mutex> lock(dialogMutex);
+        handler = dialogHandler;
+    }
+    std::string path = handler ? handler(request) : runSystemDialog(request);
+    if (callback) callback(path);
+}
+
+std::vector<std::string> patternsOf(const std::vector<std::string>& extensions) {
+    std::vector<std::string> patterns;
+    for (const auto& ext : extensions) patterns.push_back("*." + ext);
+    return patterns;
+}
+
+} // namespace
+
+void setDialogHandler(DialogHandler handler) {
+    std::lock_guard<std::mutex> lock(dialogMutex);
+    dialogHandler = std::move(handler);
+}
+
+std::string documentsFolder() {
+    const gchar* dir = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS);
+    if (!dir || !*dir) return "";
+    std::error_code ec;
+    return fs::is_directory(dir, ec) ? std::string(dir) : std::string();
+}
+
+void openFileDialog(const std::string& title, const std::vector<std::string>& extensions,
+                    PathCallback callback) {
+    DialogRequest request;
+    request.kind = DialogRequest::Kind::Open;
+    request.title = title;
+    if (!extensions.empty()) {
+        request.filterName = "TARVEN files";
+        request.patterns = patternsOf(extensions);
+    }
+    request.startFolder = documentsFolder();
+    runDialog(request, callback);
+}
+
+void saveFileDialog(const std::string& title, const std::string& name, const std::string& extension,
+                    PathCallback callback) {
+    DialogRequest request;
+    request.kind = DialogRequest::Kind::Save;
+    request.title = title;
+    request.filterName = "TARVEN files";
+    request.patterns = {"*." + extension};
+    request.proposedName = name;
+    request.defaultExtension = extension;
+    request.startFolder = documentsFolder();
+    runDialog(request, callback);
+}
+
+void openFolderDialog(const std::string& title, PathCallback callback) {
+    DialogRequest request;
+    request.kind = DialogRequest::Kind::Folder;
+    request.title = title;
+    request.acceptLabel = "Import";
+    request.startFolder = documentsFolder();
+    runDialog(request, callback);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Resources folder
+
+std::string moduleFilePath(const void* addressInModule) {
+    Dl_info info{};
+    link_map* map = nullptr;
+    if (!dladdr1(addressInModule, &info, reinterpret_cast<void**>(&map), RTLD_DL_LINKMAP)) return "";
+    std::error_code ec;
+    if (!map || !map->l_name || !*map->l_name) {
+        // The main program: the loader only knows it by argv[0].
+        fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+        return ec ? std::string() : exe.string();
+    }
+    fs::path file = fs::absolute(map->l_name, ec);
+    return ec ? std::string(map->l_name) : file.string();
+}
+
+std::string installedResourcesDir() {
+    return TARVEN_DATA_DIR;
+}
+
+std::string findResourcesDirFrom(const std::string& moduleFile) {
+    if (!moduleFile.empty()) {
+        const fs::path dir = fs::path(moduleFile).parent_path();
+        for (const fs::path& candidate : {dir / "Resources", dir.parent_path() / "Resources"}) {
+            std::error_code ec;
+            if (fs::exists(candidate / "web" / "index.html", ec)) return candidate.string();
+        }
+    }
+    return installedResourcesDir();
+}
+
+std::string findResourcesDir(const void* addressInModule) {
+    const void* address = addressInModule ? addressInModule : reinterpret_cast<const void*>(&moduleFilePath);
+    return findResourcesDirFrom(moduleFilePath(address));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Screen, environment, log, desktop
+
+int dipHeight(int devicePixels, int dpi) {
+    if (dpi <= 0) dpi = 96;
+    const long long scaled = static_cast<long long>(devicePixels) * 96;
+    return static_cast<int>((scaled + dpi / 2) / dpi);
+}
+
+int workAreaHeight() {
+    if (!gtkReady()) return 900;
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return 900;
+    GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+    if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+    if (!monitor) return 900;
+    GdkRectangle area{};
+    gdk_monitor_get_workarea(monitor, &area);
+    if (area.height <= 0) return 900;
+    // GDK reports logical pixels; scale factor 2 stands for 192 dpi.
+    const int scale = std::max(1, gdk_monitor_get_scale_factor(monitor));
+    return dipHeight(area.height * scale, 96 * scale);
+}
+
+std::string getEnvUtf8(const std::string& name) {
+    const char* value = std::getenv(name.c_str());
+    return value ? std::string(value) : std::string();
+}
+
+void debugLog(const std::string& message) {
+    // One write per line, so lines of different threads do not interleave.
+    const std::string line = "TARVEN Configurator: " + message + "\n";
+    const char* data = line.data();
+    std::size_t left = line.size();
+    while (left > 0) {
+        const ssize_t n = ::write(STDERR_FILENO, data, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        data += n;
+        left -= static_cast<std::size_t>(n);
+    }
+}
+
+void shellOpen(const std::string& target) {
+    // Started directly, never through a shell: the target is one argument, whatever it holds.
+    std::string program = shellOpenProgram;
+    std::string argument = target;
+    char* argv[] = {program.data(), argument.data(), nullptr};
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv, environ) != 0) return;
+    try {
+        std::thread([pid] {
+            int status = 0;
+            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+        }).detach();
+    } catch (...) {
+        // Without a reaper thread the child stays a zombie until we exit; nothing else is lost.
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// UTF-8 and UTF-16
+
+std::u16string utf8ToWide(const std::string& text) {
+    std::u16string out;
+    out.reserve(text.size());
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    std::size_t i = 0;
+    while (i < n) {
+        const unsigned char b = s[i];
+        if (b == 0) break;
+        char32_t cp = 0xFFFD;
+        std::size_t need = 0;
+        unsigned char lo = 0x80, hi = 0xBF;
+        if (b < 0x80) {
+            cp = b;
+        } else if (b >= 0xC2 && b <= 0xDF) {
+            need = 1;
+            cp = b & 0x1F;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            need = 2;
+            cp = b & 0x0F;
+            if (b == 0xE0) lo = 0xA0;
+            if (b == 0xED) hi = 0x9F; // no surrogates
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            need = 3;
+            cp = b & 0x07;
+            if (b == 0xF0) lo = 0x90;
+            if (b == 0xF4) hi = 0x8F;
+        }
+        ++i;
+        if (b >= 0x80 && need == 0) {
+            out.push_back(u'\uFFFD');
+            continue;
+        }
+        bool bad = false;
+        for (std::size_t k = 0; k < need; ++k) {
+            const unsigned char c = i < n ? s[i] : 0;
+            const unsigned char low = k == 0 ? lo : 0x80;
+            const unsigned char high = k == 0 ? hi : 0xBF;
+            if (i >= n || c < low || c > high) {
+                bad = true; // the maximal valid prefix becomes one replacement character
+                break;
+            }
+            cp = (cp << 6) | (c & 0x3F);
+            ++i;
+        }
+        if (bad) cp = 0xFFFD;
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+            out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+        } else {
+            out.push_back(static_cast<char16_t>(cp));
+        }
+    }
+    return out;
+}
+
+std::string wideToUtf8(const std::u16string& text) {
+    std::string out;
+    out.reserve(text.size());
+    const std::size_t n = text.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        char32_t cp = text[i];
+        if (cp == 0) break;
+        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < n && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+            ++i;
+        } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+            cp = 0xFFFD; // a lone surrogate
+        }
+        if (cp < 0x80) {
+            out += static_cast<char>(cp);
+        } else if (cp < 0x800) {
+            out += static_cast<char>(0xC0 | (cp >> 6));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else if (cp < 0x10000) {
+            out += static_cast<char>(0xE0 | (cp >> 12));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (cp >> 18));
+            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        }
+    }
+    return out;
+}
+
+} // namespace tarven

@@ -1,0 +1,394 @@
+#include "app/services.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+#include "tests/support/http_server.h"
+#include "tests/support/temp_dir.h"
+
+namespace tarven {
+namespace {
+
+namespace fs = std::filesystem;
+using test::HttpAnswer;
+using test::HttpServer;
+using test::TempDir;
+
+// ---------------------------------------------------------------------------------------------
+// UTF-8 and UTF-16
+
+TEST(TextConversion, Utf8ToWideTable) {
+    struct Case {
+        std::string in;
+        std::u16string out;
+    };
+    const Case cases[] = {
+        {"TARVEN", u"TARVEN"},
+        {"\xC3\xA9t\xC3\xA9", u"\u00E9t\u00E9"},
+        {"\xE2\x82\xAC", u"\u20AC"},
+        {"\xF0\x9F\x98\x80", u"\U0001F600"}, // a surrogate pair
+        {"a\xFF"
+         "b",
+         u"a\uFFFD"
+         "b"},
+        {"\xC0\xAF", u"\uFFFD\uFFFD"}, // overlong
+        {"\xE2\x82", u"\uFFFD"},       // cut off at the end
+        {"\xE2\x82"
+         "x",
+         u"\uFFFD"
+         "x"},                                             // cut off inside
+        {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},           // an encoded surrogate
+        {"\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"}, // above U+10FFFF
+        {std::string("ab\0cd", 5), u"ab"},
+        {"", u""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(utf8ToWide(c.in), c.out) << c.in;
+}
+
+TEST(TextConversion, WideToUtf8RoundTripsAndReplacesLoneSurrogates) {
+    for (const std::string text : {"TARVEN", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80 ok"})
+        EXPECT_EQ(wideToUtf8(utf8ToWide(text)), text);
+    EXPECT_EQ(wideToUtf8(std::u16string(u"a") + char16_t(0xD800) + u"b"), "a\xEF\xBF\xBD"
+                                                                          "b");
+    EXPECT_EQ(wideToUtf8(std::u16string(1, char16_t(0xDC00))), "\xEF\xBF\xBD");
+    EXPECT_EQ(wideToUtf8(std::u16string(u"ab\0cd", 5)), "ab");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Screen, environment, log, desktop
+
+TEST(WorkArea, DeviceHeightIn96DpiPixels) {
+    EXPECT_EQ(dipHeight(2160, 192), 1080);
+    EXPECT_EQ(dipHeight(1080, 96), 1080);
+    EXPECT_EQ(dipHeight(1000, 0), 1000);
+    EXPECT_EQ(dipHeight(1001, 192), 501); // rounded
+    EXPECT_EQ(dipHeight(1440, 144), 960);
+}
+
+TEST(Environment, ReadsSetAndUnsetVariables) {
+    ::setenv("TARVEN_SERVICES_TEST", "w\xC3\xA4rt", 1);
+    EXPECT_EQ(getEnvUtf8("TARVEN_SERVICES_TEST"), "w\xC3\xA4rt");
+    ::unsetenv("TARVEN_SERVICES_TEST");
+    EXPECT_EQ(getEnvUtf8("TARVEN_SERVICES_TEST"), "");
+}
+
+TEST(DebugLog, WritesOnePrefixedLineToStandardError) {
+    testing::internal::CaptureStderr();
+    debugLog("DeviceSession: connected");
+    debugLog("");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "TARVEN Configurator: DeviceSession: connected\nTARVEN Configurator: \n");
+}
+
+TEST(ShellOpen, StartsTheOpenerWithTheTargetAsOneArgumentAndNoShell) {
+    TempDir dir;
+    const std::string record = dir.file("args");
+    dir.write("bin/xdg-open",
+              "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + record + "'; done\n");
+    fs::permissions(dir.path() / "bin" / "xdg-open", fs::perms::owner_all);
+    const std::string oldPath = getEnvUtf8("PATH");
+    ::setenv("PATH", ((dir.path() / "bin").string() + ":" + oldPath).c_str(), 1);
+
+    const std::string target = "https://example.invalid/a b?x=1&y=$(touch " + dir.file("pwned") + ");echo";
+    shellOpen(target);
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (TempDir::read(record).find('\n') == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ::setenv("PATH", oldPath.c_str(), 1);
+    EXPECT_EQ(TempDir::read(record), target + "\n");
+    EXPECT_FALSE(fs::exists(dir.file("pwned")));
+}
+
+TEST(ShellOpen, AMissingOpenerIsIgnored) {
+    const std::string oldPath = getEnvUtf8("PATH");
+    ::setenv("PATH", "/nonexistent-folder", 1);
+    shellOpen("https://example.invalid/");
+    ::setenv("PATH", oldPath.c_str(), 1);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Resources folder
+
+TEST(ResourcesDir, BesideTheModuleThenOneLevelUpThenInstalled) {
+    TempDir dir;
+    // A standalone program with Resources beside it.
+    dir.write("app/Resources/web/index.html", "<html>");
+    EXPECT_EQ(findResourcesDirFrom(dir.file("app/tarven-configurator")), dir.file("app/Resources"));
+    // A plug-in bundle: the module sits in a folder of its own, Resources beside that folder.
+    dir.write("bundle/Contents/Resources/web/index.html", "<html>");
+    EXPECT_EQ(findResourcesDirFrom(dir.file("bundle/Contents/x86_64-linux/TARVEN Configurator.so")),
+              dir.file("bundle/Contents/Resources"));
+    // A Resources folder without the page does not count; the parent's does.
+    dir.write("bundle/Contents/x86_64-linux/Resources/manual/index.html", "<html>");
+    EXPECT_EQ(findResourcesDirFrom(dir.file("bundle/Contents/x86_64-linux/TARVEN Configurator.so")),
+              dir.file("bundle/Contents/Resources"));
+    // Beside wins over the parent.
+    dir.write("bundle/Contents/x86_64-linux/Resources/web/index.html", "<html>");
+    EXPECT_EQ(findResourcesDirFrom(dir.file("bundle/Contents/x86_64-linux/TARVEN Configurator.so")),
+              dir.file("bundle/Contents/x86_64-linux/Resources"));
+    // Neither: the installed folder.
+    EXPECT_EQ(findResourcesDirFrom(dir.file("elsewhere/program")), installedResourcesDir());
+    EXPECT_EQ(findResourcesDirFrom(""), installedResourcesDir());
+    EXPECT_NE(installedResourcesDir().back(), '/');
+}
+
+TEST(ResourcesDir, TheModuleFileOfThisProgramIsItsExecutable) {
+    const fs::path self = fs::read_symlink("/proc/self/exe");
+    static int anchor = 0;
+    EXPECT_EQ(moduleFilePath(&anchor), self.string());
+    EXPECT_EQ(moduleFilePath(nullptr), "");
+    // The test program has no Resources beside it.
+    EXPECT_EQ(findResourcesDir(), findResourcesDirFrom(self.string()));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Dialogs, answered through the handler
+
+class DialogTest : public testing::Test {
+protected:
+    void SetUp() override {
+        setDialogHandler([this](const DialogRequest& r) {
+            requests.push_back(r);
+            return answer;
+        });
+    }
+    void TearDown() override { setDialogHandler({}); }
+
+    std::vector<DialogRequest> requests;
+    std::string answer = "/chosen/path";
+};
+
+TEST_F(DialogTest, OpenDialogFiltersByTheGivenExtensions) {
+    std::vector<std::string> got;
+    openFileDialog("Open TARVEN backup", {"trvn-backup"}, [&](const std::string& p) { got.push_back(p); });
+    openFileDialog("Open TARVEN preset", {"trvn", "bin"}, [&](const std::string& p) { got.push_back(p); });
+    answer = "";
+    openFileDialog("Open anything", {}, [&](const std::string& p) { got.push_back(p); });
+
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(got, (std::vector<std::string>{"/chosen/path", "/chosen/path", ""}));
+    EXPECT_EQ(requests[0].kind, DialogRequest::Kind::Open);
+    EXPECT_EQ(requests[0].title, "Open TARVEN backup");
+    EXPECT_EQ(requests[0].filterName, "TARVEN files");
+    EXPECT_EQ(requests[0].patterns, std::vector<std::string>{"*.trvn-backup"});
+    EXPECT_EQ(requests[1].patterns, (std::vector<std::string>{"*.trvn", "*.bin"}));
+    EXPECT_EQ(requests[2].filterName, "");
+    EXPECT_TRUE(requests[2].patterns.empty());
+    for (const auto& r : requests) EXPECT_EQ(r.startFolder, documentsFolder());
+}
+
+TEST_F(DialogTest, SaveDialogProposesTheNameAndItsExtension) {
+    int calls = 0;
+    saveFileDialog("Save TARVEN backup", "TARVEN 2024-05-01.trvn-backup", "trvn-backup",
+                   [&](const std::string& p) {
+                       ++calls;
+                       EXPECT_EQ(p, "/chosen/path");
+                   });
+    EXPECT_EQ(calls, 1);
+    ASSERT_EQ(requests.size(), 1u);
+    const auto& r = requests[0];
+    EXPECT_EQ(r.kind, DialogRequest::Kind::Save);
+    EXPECT_EQ(r.title, "Save TARVEN backup");
+    EXPECT_EQ(r.filterName, "TARVEN files");
+    EXPECT_EQ(r.patterns, std::vector<std::string>{"*.trvn-backup"});
+    EXPECT_EQ(r.proposedName, "TARVEN 2024-05-01.trvn-backup");
+    EXPECT_EQ(r.defaultExtension, "trvn-backup");
+}
+
+TEST_F(DialogTest, FolderDialogImports) {
+    std::string got = "unset";
+    openFolderDialog("Import every TARVEN preset in a folder", [&](const std::string& p) { got = p; });
+    EXPECT_EQ(got, "/chosen/path");
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].kind, DialogRequest::Kind::Folder);
+    EXPECT_EQ(requests[0].acceptLabel, "Import");
+    EXPECT_EQ(requests[0].title, "Import every TARVEN preset in a folder");
+    EXPECT_TRUE(requests[0].patterns.empty());
+}
+
+// ---------------------------------------------------------------------------------------------
+// HTTP, against servers on the loopback address
+
+struct FetchResult {
+    bool called = false;
+    bool ok = false;
+    std::string body;
+    std::string error;
+};
+
+FetchResult get(const std::string& url) {
+    FetchResult r;
+    httpGet(url, [&](bool ok, std::vector<std::uint8_t> body, std::string error) {
+        EXPECT_FALSE(r.called) << "called twice";
+        r.called = true;
+        r.ok = ok;
+        r.body.assign(body.begin(), body.end());
+        r.error = error;
+    });
+    EXPECT_TRUE(r.called);
+    return r;
+}
+
+class HttpTest : public testing::Test {
+protected:
+    void SetUp() override {
+        // A proxy from the environment must not stand between the test and its server.
+        for (const char* v :
+             {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"})
+            ::unsetenv(v);
+    }
+    HttpServer server;
+};
+
+TEST_F(HttpTest, AnOkAnswerCarriesItsBody) {
+    server.route("/firmware/list.json?x=1", HttpAnswer{200, {}, "{\"list\":[]}"});
+    const auto r = get(server.url("/firmware/list.json?x=1"));
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.body, "{\"list\":[]}");
+    EXPECT_EQ(r.error, "");
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, "GET");
+    EXPECT_EQ(requests[0].headers.at("user-agent"), "TARVEN Configurator");
+}
+
+TEST_F(HttpTest, FailuresTable) {
+    server.route("/empty", HttpAnswer{200, {}, ""});
+    server.route("/broken", HttpAnswer{200, {}, "0123456789", 100});
+    server.route("/error", HttpAnswer{500, {}, "oops"});
+    struct Case {
+        std::string url;
+        std::string error;
+        std::string body;
+    };
+    const Case cases[] = {
+        {server.url("/missing"), "HTTP 404", ""},
+        {server.url("/error"), "HTTP 500", ""},
+        {server.url("/empty"), "empty answer", ""},
+        {server.url("/broken"), "the answer broke off", "0123456789"},
+        {"127.0.0.1/firmware", "not a valid address", ""},
+        {"", "not a valid address", ""},
+        {"ftp://127.0.0.1/x", "not a valid address", ""},
+        {"file:///etc/passwd", "not a valid address", ""},
+        {"http://" + std::string(300, 'a') + "/x", "not a valid address", ""},
+        {server.url("/" + std::string(3000, 'p')), "not a valid address", ""},
+    };
+    for (const auto& c : cases) {
+        const auto r = get(c.url);
+        EXPECT_FALSE(r.ok) << c.url;
+        EXPECT_EQ(r.error, c.error) << c.url;
+        EXPECT_EQ(r.body, c.body) << c.url;
+    }
+}
+
+TEST_F(HttpTest, NobodyListeningIsNoConnection) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    const int port = ntohs(addr.sin_port);
+    ::close(fd);
+    const auto r = get("http://127.0.0.1:" + std::to_string(port) + "/x");
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, "no connection");
+}
+
+TEST_F(HttpTest, RedirectsStayOnTheWeb) {
+    TempDir dir;
+    const std::string secret = dir.write("secret.txt", "local secret");
+    server.route("/moved", HttpAnswer{302, {{"Location", "/here"}}, ""});
+    server.route("/here", HttpAnswer{200, {}, "arrived"});
+    server.route("/to-file", HttpAnswer{302, {{"Location", "file://" + secret}}, ""});
+    // An ftp client would connect to this server and wait for its greeting.
+    server.route(
+        "/to-ftp",
+        HttpAnswer{301, {{"Location", "ftp://127.0.0.1:" + std::to_string(server.port()) + "/x"}}, ""});
+
+    const auto followed = get(server.url("/moved"));
+    EXPECT_TRUE(followed.ok);
+    EXPECT_EQ(followed.body, "arrived");
+
+    for (const char* path : {"/to-file", "/to-ftp"}) {
+        const auto r = get(server.url(path));
+        EXPECT_FALSE(r.ok) << path;
+        EXPECT_EQ(r.error, "no connection") << path;
+        EXPECT_EQ(r.body.find("secret"), std::string::npos) << path;
+    }
+    EXPECT_EQ(server.connections(), server.requests().size()); // nothing but HTTP reached the server
+}
+
+TEST_F(HttpTest, StartFetchThreadAnswersOnAnotherThread) {
+    server.route("/a", HttpAnswer{200, {}, "A"});
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    std::thread::id caller = std::this_thread::get_id(), answeredOn;
+    std::string body;
+    startFetchThread(server.url("/a"), [&](bool ok, std::vector<std::uint8_t> b, std::string) {
+        std::lock_guard<std::mutex> lock(m);
+        EXPECT_TRUE(ok);
+        body.assign(b.begin(), b.end());
+        answeredOn = std::this_thread::get_id();
+        done = true;
+        cv.notify_all();
+    });
+    std::unique_lock<std::mutex> lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return done; }));
+    EXPECT_EQ(body, "A");
+    EXPECT_NE(answeredOn, caller);
+}
+
+// An https server with a certificate made for the test, run by python3.
+class HttpsTest : public HttpTest {
+protected:
+    void SetUp() override {
+        HttpTest::SetUp();
+        const int rc = test::runProgram(
+            {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+             "-keyout", dir.file("key.pem"), "-out", dir.file("cert.pem"), "-days", "2", "-subj",
+             "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-batch"});
+        if (rc != 0) GTEST_SKIP() << "openssl cannot make a test certificate";
+        server.route("/plain", HttpAnswer{200, {}, "plain"});
+        child = std::make_unique<test::ChildProcess>(std::vector<std::string>{
+            "python3", std::string(TARVEN_SOURCE_DIR) + "/tests/support/https_server.py",
+            dir.file("cert.pem"), dir.file("key.pem"), server.url("/plain")});
+        port = child->readLine();
+        if (port.empty()) GTEST_SKIP() << "python3 cannot serve https";
+        setHttpCaFile(dir.file("cert.pem"));
+    }
+    void TearDown() override { setHttpCaFile(""); }
+
+    TempDir dir;
+    std::unique_ptr<test::ChildProcess> child;
+    std::string port;
+};
+
+TEST_F(HttpsTest, SecureAnswersArriveButNeverStepDownToHttp) {
+    const auto secure = get("https://127.0.0.1:" + port + "/ok");
+    EXPECT_TRUE(secure.ok) << secure.error;
+    EXPECT_EQ(secure.body, "secure");
+
+    const auto down = get("https://127.0.0.1:" + port + "/down");
+    EXPECT_FALSE(down.ok);
+    EXPECT_EQ(down.error, "no connection");
+    EXPECT_TRUE(server.requests().empty()); // the plain server was never asked
+}
+
+} // namespace
+} // namespace tarven
