@@ -326,6 +326,25 @@ TEST_F(SimulatedInstrument, VoiceValuesThatAreNoVoiceChangeNothing) {
     EXPECT_EQ(sim->editBuffer->groups[0].voices, (Bytes{0, 1, 5}));
 }
 
+TEST_F(SimulatedInstrument, VoiceBitsBeyondFourteenBitsSaturate) {
+    start();
+    sim->editBuffer->groups[0].voices = {0, 200}; // a decoded image may list any voice byte
+    sim->sendControlChange(2, 118, 1);
+    host.advance(10);
+    EXPECT_EQ(values(9), (std::vector<std::pair<int, int>>{{0, 16383}}));
+}
+
+TEST_F(SimulatedInstrument, AnswersCarrySevenBitsOnly) {
+    start();
+    sim->firmware = "1.2.0-\xC3\xA9";
+    sim->sendSysEx(0x94, 0x80, 0, 0, {}); // the wire makes this a version request
+    host.advance(10);
+    const auto answers = framesOf(0x14);
+    ASSERT_EQ(answers.size(), 1u);
+    for (std::uint8_t v : answers[0].frame.payload) EXPECT_LT(v, 0x80);
+    EXPECT_EQ(answers[0].frame.payload.size(), 29u);
+}
+
 TEST_F(SimulatedInstrument, UnisonControlsTheHighestGroupOnTheChannelOrThePreset) {
     start();
     send(0x31, 0, 0, 0, {3, 3, 3}); // groups 0..2 all on channel 4
