@@ -21,6 +21,7 @@
 
 #include "device/host.h"
 #include "device/transport.h"
+#include "model/backup_archive.h"
 #include "model/model.h"
 #include "model/sysex.h"
 
@@ -67,6 +68,7 @@ public:
 
     struct BackupTask {
         bool active = false;
+        std::vector<ArchiveEntry> entries; // in the order read
         std::int32_t failures = 0;
         std::int32_t emptyReads = 0;
         std::string fileName;
