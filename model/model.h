@@ -206,7 +206,8 @@ struct Model {
     bool setModDepth(int group, int source, int param, float depth, bool positive, bool enabled);
     bool setParam(int group, const ParamDescriptor& row, float normalized, int value);
 
-    // Page views, plug-in state and change logs: defined beside their formats.
+    // Page views, plug-in state and change logs: defined beside their formats (callers include
+    // <nlohmann/json.hpp>).
     nlohmann::json snapshotJson() const;
     nlohmann::json groupJson(int group) const;
     nlohmann::json libraryJson() const;

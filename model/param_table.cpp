@@ -57,7 +57,7 @@ constexpr ParamDescriptor row(const char* key, const char* label, const char* gr
 
 // One row per line: key, label, group, cc, type, deviceParam, defaultValue, lfo [, list, flags].
 // clang-format off
-const std::array<ParamDescriptor, paramCount> paramTable = {
+constinit const std::array<ParamDescriptor, paramCount> paramTable = {
     row("extIn", "Ext In", "exciter", 14, t, -1, -1, -1, noList, ownChannelFlag | perGroupFlag), // 0
     row("wave", "Wave", "exciter", 15, c, 0, -1, -1), // 1
     row("exciterKbReset", "KB Reset", "exciter", 16, t, -1, -1, -1), // 2
@@ -137,7 +137,7 @@ const std::array<ParamDescriptor, paramCount> paramTable = {
 };
 // clang-format on
 
-const std::array<ModSourceDescriptor, modSourceModules> modSourceTable = {{
+constinit const std::array<ModSourceDescriptor, modSourceModules> modSourceTable = {{
     {"Envelope", 0, 11, 0, 21, 10},
     {"Quad LFO", 1, 32, 22, 42, 31},
     {"Modwheel", 5, 54, 43, 63, 53},
