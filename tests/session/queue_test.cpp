@@ -229,6 +229,18 @@ TEST_F(QueueTest, DisconnectDropsTheQueueSilently) {
     EXPECT_TRUE(model.libraryStatus.empty());
 }
 
+TEST_F(QueueTest, RefusalsOfADroppedOpDoNotCountForTheNextOne) {
+    link.on(0x1B, always({Reply{statusFrame(0x1B, 0), 4}}));
+    probe->enqueue(statusOp("renaming 1.1.1", 0x1B));
+    host.advance(10);
+    EXPECT_EQ(probe->busyRefusals(), 1);
+    link.disconnect();
+    link.connect();
+    probe->enqueue(statusOp("renaming 1.1.2", 0x1B, 3000, 0));
+    host.advance(10);
+    EXPECT_EQ(model.libraryStatus, "renaming 1.1.2 failed: TARVEN refused it");
+}
+
 TEST_F(QueueTest, EnqueueWhileDisconnectedFailsAtOnceAndResetsEveryTask) {
     link.disconnect();
     probe->backupTask().active = true;
