@@ -1,4 +1,10 @@
 // The page's views of the model: the snapshot pushed on every change and the library list.
+#include <algorithm>
+#include <array>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include <nlohmann/json.hpp>
 
 #include "model/model.h"
@@ -24,6 +30,33 @@ const char* connectionText(ConnectionState state) {
         break;
     }
     return "no port";
+}
+
+// Members are added in key order, so each goes in at the end of the map without a search; a key out
+// of order would still land in its place.
+template <typename K, typename T> void put(json::object_t& object, const K& key, T&& value) {
+    object.emplace_hint(object.end(), key, std::forward<T>(value));
+}
+
+struct ParamRow {
+    const ParamDescriptor* row;
+    std::string key;
+    bool withFloat; // shown with its float and stored value beside the device value
+};
+
+// The table's rows by key (table order among equal keys), so that "params" fills in key order.
+const std::vector<ParamRow>& paramRowsByKey() {
+    static const std::vector<ParamRow> rows = [] {
+        std::vector<ParamRow> out;
+        for (const ParamDescriptor& row : paramTable) {
+            const ParamKind kind = resolveParam(row).kind;
+            out.push_back({&row, row.key, kind == ParamKind::SoundParam || kind == ParamKind::VoiceField});
+        }
+        std::stable_sort(out.begin(), out.end(),
+                         [](const ParamRow& a, const ParamRow& b) { return a.key < b.key; });
+        return out;
+    }();
+    return rows;
 }
 
 template <typename T, std::size_t N> json arrayOf(const std::array<T, N>& values) {
@@ -180,25 +213,33 @@ json Model::groupJson(int group) const {
         out["ccOut"] = vg->header[2];
         out["extIn"] = vg->header[5];
         out["hold"] = vg->header[4];
-        for (const ParamDescriptor& row : paramTable) {
-            const ParamKind kind = resolveParam(row).kind;
-            if (kind == ParamKind::SoundParam || kind == ParamKind::VoiceField) {
-                params[row.key] = {{"f", static_cast<double>(paramFloat(group, row))},
-                                   {"o", storedParamValue(group, row)},
-                                   {"v", paramValue(group, row)}};
+        auto& paramMembers = params.get_ref<json::object_t&>();
+        for (const auto& [rowPointer, key, withFloat] : paramRowsByKey()) {
+            const ParamDescriptor& row = *rowPointer;
+            if (withFloat) {
+                json value = json::object();
+                auto& members = value.get_ref<json::object_t&>();
+                put(members, "f", static_cast<double>(paramFloat(group, row)));
+                put(members, "o", storedParamValue(group, row));
+                put(members, "v", paramValue(group, row));
+                put(paramMembers, key, std::move(value));
             } else {
-                params[row.key] = paramValue(group, row);
+                put(paramMembers, key, paramValue(group, row));
             }
         }
+        auto& modList = mods.get_ref<json::array_t&>();
         for (int d = 0; d < 32; ++d) {
             for (int s = 0; s < modSourceCount; ++s) {
                 const float depth = vg->modDepth(d, s);
                 if (!(depth > 0.0f)) continue;
-                mods.push_back({{"d", d},
-                                {"depth", static_cast<double>(depth)},
-                                {"on", vg->modEnabled(d, s)},
-                                {"pos", vg->modSign(d, s) > 0.0f},
-                                {"s", s}});
+                json mod = json::object();
+                auto& members = mod.get_ref<json::object_t&>();
+                put(members, "d", d);
+                put(members, "depth", static_cast<double>(depth));
+                put(members, "on", vg->modEnabled(d, s));
+                put(members, "pos", vg->modSign(d, s) > 0.0f);
+                put(members, "s", s);
+                modList.push_back(std::move(mod));
             }
         }
         for (int s = 0; s < modSourceCount; ++s) detached.push_back(vg->detached(s));
@@ -264,15 +305,20 @@ json Model::snapshotJson() const {
 
 json Model::libraryJson() const {
     json entries = json::array();
+    auto& list = entries.get_ref<json::array_t&>();
+    list.reserve(library.size());
     for (const auto& e : library) {
-        entries.push_back({{"author", e.author},
-                           {"bank", e.bank},
-                           {"category", e.category},
-                           {"description", e.description},
-                           {"empty", e.empty},
-                           {"name", e.name},
-                           {"num", e.preset},
-                           {"sub", e.sub}});
+        json entry = json::object();
+        auto& members = entry.get_ref<json::object_t&>();
+        put(members, "author", e.author);
+        put(members, "bank", e.bank);
+        put(members, "category", e.category);
+        put(members, "description", e.description);
+        put(members, "empty", e.empty);
+        put(members, "name", e.name);
+        put(members, "num", e.preset);
+        put(members, "sub", e.sub);
+        list.push_back(std::move(entry));
     }
     json out = json::object();
     out["entries"] = std::move(entries);

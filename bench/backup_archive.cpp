@@ -1,0 +1,90 @@
+// Backup write and read of 216 presets beside a plain copy of the same bytes.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+
+#include "model/backup_archive.h"
+#include "model/preset_image.h"
+
+using namespace tarven;
+
+namespace {
+
+// Preset images as the instrument stores them: six voice groups with varied sound settings.
+const std::vector<ArchiveEntry>& presets() {
+    static const std::vector<ArchiveEntry> entries = [] {
+        std::mt19937 rng(9);
+        std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+        std::vector<ArchiveEntry> out;
+        for (int slot = 0; slot < 216; ++slot) {
+            PresetImage image;
+            image.header = {static_cast<std::uint8_t>(slot / 36),
+                            static_cast<std::uint8_t>(slot / 6 % 6),
+                            static_cast<std::uint8_t>(slot % 6),
+                            1,
+                            1,
+                            0,
+                            0,
+                            0};
+            image.name = "Preset " + std::to_string(slot);
+            for (std::uint8_t g = 0; g < 6; ++g) {
+                VoiceGroup vg;
+                vg.header[0] = g;
+                vg.voices = {g};
+                for (int n = 0; n < 32; ++n) {
+                    vg.setSoundParam(n, unit(rng));
+                    for (int s = 0; s < 9; ++s)
+                        if (rng() % 4 == 0) vg.setMod(n, s, unit(rng), 1.0f, true);
+                }
+                image.groups.push_back(vg);
+            }
+            out.push_back({"preset_" + std::to_string(slot / 36) + "_" + std::to_string(slot / 6 % 6) + "_" +
+                               std::to_string(slot % 6) + ".bin",
+                           image.encode()});
+        }
+        const std::string settings = R"({"brightness":3,"catchup":1,"local":1,"pgmIn":1,"pgmOut":1})";
+        out.push_back({"global_settings.json", std::vector<std::uint8_t>(settings.begin(), settings.end())});
+        return out;
+    }();
+    return entries;
+}
+
+std::int64_t totalBytes() {
+    std::int64_t n = 0;
+    for (const auto& e : presets()) n += static_cast<std::int64_t>(e.data.size());
+    return n;
+}
+
+void BM_BackupWrite(benchmark::State& state) {
+    const auto& entries = presets();
+    for (auto _ : state) benchmark::DoNotOptimize(writeBackupArchive(entries, 0x5A21, 0x6000));
+    state.SetBytesProcessed(state.iterations() * totalBytes());
+}
+void BM_BackupRead(benchmark::State& state) {
+    const auto archive = writeBackupArchive(presets(), 0x5A21, 0x6000);
+    std::string error;
+    for (auto _ : state) benchmark::DoNotOptimize(readBackupArchive(archive, error));
+    state.SetBytesProcessed(state.iterations() * totalBytes());
+}
+void BM_MemcpySameBytes(benchmark::State& state) {
+    const auto& entries = presets();
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(totalBytes()));
+    for (auto _ : state) {
+        std::uint8_t* p = out.data();
+        for (const auto& e : entries) {
+            std::memcpy(p, e.data.data(), e.data.size());
+            p += e.data.size();
+        }
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * totalBytes());
+}
+
+} // namespace
+
+BENCHMARK(BM_BackupWrite)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BackupRead)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MemcpySameBytes)->Unit(benchmark::kMicrosecond);
