@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,10 @@ struct CheckCase {
     bool bootloader;
     std::string expected;
 };
+// Named in test listings by the case name alone.
+void PrintTo(const CheckCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 const std::string tooSmall = "the file is too small to be a firmware image";
 const std::string notApplication = "this image is not built for the application region (a bootloader image?)";

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -270,6 +271,10 @@ struct FailureCase {
     std::string error;
     std::size_t setAddresses;
 };
+// Named in test listings by the case name alone.
+void PrintTo(const FailureCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 Reply busy() {
     return Reply{true, FakeDfuLoader::statusBytes(0, 4, 60), {}};

@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,10 @@ struct ParseCase {
     std::string transferError;
     Status expected;
 };
+// Named in test listings by the case name alone.
+void PrintTo(const ParseCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 Status status(bool ok, int st, int state, int pollTimeout, std::string error, bool bad) {
     Status s;
