@@ -12,32 +12,23 @@ using namespace tarven;
 
 namespace {
 
-// Preset images as the instrument stores them: six voice groups with varied sound settings.
+// Preset images as the instrument stores them: six voice groups each, about 23 KB a preset.
 const std::vector<ArchiveEntry>& presets() {
     static const std::vector<ArchiveEntry> entries = [] {
         std::mt19937 rng(9);
-        std::uniform_real_distribution<float> unit(0.0f, 1.0f);
         std::vector<ArchiveEntry> out;
         for (int slot = 0; slot < 216; ++slot) {
             PresetImage image;
-            image.header = {static_cast<std::uint8_t>(slot / 36),
-                            static_cast<std::uint8_t>(slot / 6 % 6),
-                            static_cast<std::uint8_t>(slot % 6),
-                            1,
-                            1,
-                            0,
-                            0,
-                            0};
+            image.header[0] = static_cast<std::uint8_t>(slot / 36);
+            image.header[1] = static_cast<std::uint8_t>(slot / 6 % 6);
+            image.header[2] = static_cast<std::uint8_t>(slot % 6);
             image.name = "Preset " + std::to_string(slot);
             for (std::uint8_t g = 0; g < 6; ++g) {
                 VoiceGroup vg;
                 vg.header[0] = g;
                 vg.voices = {g};
-                for (int n = 0; n < 32; ++n) {
-                    vg.setSoundParam(n, unit(rng));
-                    for (int s = 0; s < 9; ++s)
-                        if (rng() % 4 == 0) vg.setMod(n, s, unit(rng), 1.0f, true);
-                }
+                // Settled sounds hold arbitrary floats throughout the block, which barely compress.
+                for (auto& b : vg.sound.bytes) b = static_cast<std::uint8_t>(rng());
                 image.groups.push_back(vg);
             }
             out.push_back({"preset_" + std::to_string(slot / 36) + "_" + std::to_string(slot / 6 % 6) + "_" +
