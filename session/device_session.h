@@ -102,6 +102,9 @@ public:
     void requestSync();
     // The shipped initial preset file, for the "init" gesture.
     void setInitImage(const std::vector<std::uint8_t>& bytes);
+    // A page gesture or a host automation edit. Never throws: a gesture that fails is logged, and what
+    // it did before the failure stays.
+    void handleGesture(const nlohmann::json& g);
 
     // A slot triple of a gesture: false unless all three keys are present; each value clamped to 0..5.
     static bool slotFromJson(const nlohmann::json& g, const char* bankKey, const char* subKey,
@@ -180,6 +183,52 @@ private:
     void selectGroupOnPresetChannel(int group);
     void sendParam(int group, const ParamDescriptor& row, float normalized, int value, bool explicitGroup);
     void sendMod(int group, int source, int param, float depth, bool positive, bool enabled);
+
+    // gestures.cpp: the dispatch and the gestures that act on the instrument directly.
+    void handleGestureChecked(const nlohmann::json& g);
+    void sendUnison(int group, bool on);
+    void sendPresetFlags(int mask, int values);
+    void groupControlChange(int group, int controller, int value);
+    void releaseVoiceKey(int voice, int note, std::uint32_t generation);
+    void gestureInit(const nlohmann::json& g);
+    void gestureReload();
+    void gestureAssignVoice(const nlohmann::json& g);
+    void gestureSetGlobal(const nlohmann::json& g);
+    void gestureSetFlags(const nlohmann::json& g);
+    void gesturePanelKey(const nlohmann::json& g);
+    void gestureSetMode(const nlohmann::json& g);
+    void gestureSelectGroup(const nlohmann::json& g);
+    void gestureUnison(const nlohmann::json& g);
+    void gestureGroupUnison(const nlohmann::json& g);
+    void gestureLoadSlot(const nlohmann::json& g);
+    void gestureSelectSource(const nlohmann::json& g);
+    void gestureVoiceKey(const nlohmann::json& g);
+    void gestureSetVoiceKey(const nlohmann::json& g);
+    void gestureSync(const nlohmann::json& g);
+    void gestureSendToDevice(const nlohmann::json& g);
+    void gestureWrite(const nlohmann::json& g);
+    void gestureCopyGroup(const nlohmann::json& g);
+    void gesturePasteGroup(const nlohmann::json& g);
+    void gestureNote(const nlohmann::json& g);
+    void gestureWheel(const nlohmann::json& g);
+    void gestureBend(const nlohmann::json& g);
+    void gestureFactoryReset(const nlohmann::json& g);
+    void gestureHostMidi(const nlohmann::json& g);
+
+    // edits.cpp: parameter, modulation and detach edits and their undo.
+    void gestureSetParam(const nlohmann::json& g);
+    void gestureSetMod(const nlohmann::json& g);
+    void gestureDetach(const nlohmann::json& g);
+    void gestureUndo();
+    void undoPush(const std::string& key);
+
+    // The gesture families of the library, firmware, backup and admin files; each returns true when
+    // the type was its own. Until a family has its file, a stub returns false.
+    bool gestureLibrary(const std::string& type, const nlohmann::json& g);
+    bool gestureFirmware(const std::string& type, const nlohmann::json& g);
+    bool gestureBackup(const std::string& type, const nlohmann::json& g);
+    bool gestureAdmin(const std::string& type, const nlohmann::json& g);
+    void cancelTask();
 
     // Links, borrowed from the Instance.
     Model& model;

@@ -1,0 +1,10 @@
+// Stands in for the admin gestures until they have their own file, which replaces this one.
+#include "session/device_session.h"
+
+namespace tarven {
+
+bool DeviceSession::gestureAdmin(const std::string&, const nlohmann::json&) {
+    return false;
+}
+
+} // namespace tarven
