@@ -147,13 +147,16 @@ std::optional<std::vector<ArchiveEntry>> readBackupArchive(const std::vector<std
     const std::uint16_t count = le16(bytes + end + 10);
     std::uint64_t p = le32(bytes + end + 16);
 
+    static constexpr const char* damagedText = "damaged backup file";
     const auto damaged = [&error]() -> std::optional<std::vector<ArchiveEntry>> {
-        error = "damaged backup file";
+        error = damagedText;
         return std::nullopt;
     };
 
     // First pass: every record, header and data range lies inside the file, and the unpacked total
-    // stays within bounds; nothing is allocated for the entries until this holds.
+    // stays within bounds; nothing is allocated for the entries until this holds. A broken record
+    // only ends the pass: the entries before it are still unpacked and checked first, so that each
+    // failure is reported in directory order.
     struct Located {
         std::uint16_t method;
         std::uint32_t crc;
@@ -166,10 +169,17 @@ std::optional<std::vector<ArchiveEntry>> readBackupArchive(const std::vector<std
     std::vector<Located> located;
     located.reserve(std::min<std::uint64_t>(count, fileSize / centralRecordSize));
     std::uint64_t unpacked = 0;
+    const char* broken = nullptr;
     for (std::uint16_t i = 0; i < count; ++i) {
-        if (p + centralRecordSize > fileSize) return damaged();
+        if (p + centralRecordSize > fileSize) {
+            broken = damagedText;
+            break;
+        }
         const std::uint8_t* record = bytes + p;
-        if (le32(record) != centralSignature) return damaged();
+        if (le32(record) != centralSignature) {
+            broken = damagedText;
+            break;
+        }
         Located entry;
         entry.method = le16(record + 10);
         entry.crc = le32(record + 16);
@@ -180,15 +190,27 @@ std::optional<std::vector<ArchiveEntry>> readBackupArchive(const std::vector<std
         const std::uint16_t commentLength = le16(record + 32);
         const std::uint64_t localOffset = le32(record + 42);
         entry.nameStart = p + centralRecordSize;
-        if (entry.nameStart + entry.nameLength > fileSize) return damaged();
-        if (localOffset + localHeaderSize > fileSize) return damaged();
+        if (entry.nameStart + entry.nameLength > fileSize) {
+            broken = damagedText;
+            break;
+        }
+        if (localOffset + localHeaderSize > fileSize) {
+            broken = damagedText;
+            break;
+        }
         const std::uint8_t* local = bytes + localOffset;
-        if (le32(local) != localSignature) return damaged();
+        if (le32(local) != localSignature) {
+            broken = damagedText;
+            break;
+        }
         entry.dataStart = localOffset + localHeaderSize + le16(local + 26) + le16(local + 28);
-        if (entry.dataStart + entry.compressedSize > fileSize) return damaged();
+        if (entry.dataStart + entry.compressedSize > fileSize) {
+            broken = damagedText;
+            break;
+        }
         if (entry.method != methodStored && entry.method != methodDeflated) {
-            error = "unsupported compression in the backup file";
-            return std::nullopt;
+            broken = "unsupported compression in the backup file";
+            break;
         }
         unpacked += entry.method == methodStored ? entry.compressedSize : entry.uncompressedSize;
         if (unpacked > maxBackupUnpackedSize) {
@@ -222,6 +244,10 @@ std::optional<std::vector<ArchiveEntry>> readBackupArchive(const std::vector<std
         }
         if (!out.name.empty() && out.name.back() == '/') continue;
         entries.push_back(std::move(out));
+    }
+    if (broken) {
+        error = broken;
+        return std::nullopt;
     }
     return entries;
 }

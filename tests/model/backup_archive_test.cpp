@@ -261,6 +261,43 @@ TEST(BackupArchive, FailureTexts) {
     }
 }
 
+TEST(BackupArchive, FailuresAreReportedInDirectoryOrder) {
+    // "a" = "xyz" and "b" = "uvw": data of "a" at 31, directory at 68, record of "b" at 68 + 47.
+    const Bytes good = writeBackupArchive({{"a", bytesOf("xyz")}, {"b", bytesOf("uvw")}}, 0, 0);
+    const std::size_t second = 68 + 47;
+    struct Case {
+        const char* what;
+        std::function<void(Bytes&)> damage;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"first data changed, second record broken",
+         [&](Bytes& b) {
+             b[32] = 'Y';
+             b[second] = 'X';
+         },
+         "damaged backup file (a)"},
+        {"first data changed, second method unknown",
+         [&](Bytes& b) {
+             b[32] = 'Y';
+             b[second + 10] = 12;
+         },
+         "damaged backup file (a)"},
+        {"first method unknown, second data changed",
+         [&](Bytes& b) {
+             b[68 + 10] = 12;
+             b[30 + 1 + 3 + 30 + 1 + 1] = 'Y';
+         },
+         "unsupported compression in the backup file"},
+        {"second record broken only", [&](Bytes& b) { b[second] = 'X'; }, "damaged backup file"},
+    };
+    for (const auto& c : cases) {
+        Bytes archive = good;
+        c.damage(archive);
+        EXPECT_EQ(readError(archive), c.error) << c.what;
+    }
+}
+
 // A one-entry archive holding a raw deflate stream with the given recorded sizes and CRC.
 Bytes deflatedArchive(const Bytes& plain, std::uint32_t recordedSize, std::uint32_t crc) {
     const Bytes packed = rawDeflate(plain);
