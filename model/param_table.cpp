@@ -207,15 +207,15 @@ int listEntryForValue(const ParamDescriptor& row, int value) {
     return count - 1;
 }
 
-int paramValue(const VoiceGroup& group, const ParamDescriptor& row) {
+int VoiceGroup::paramValue(const ParamDescriptor& row) const {
     const ParamAddress a = resolveParam(row);
     switch (a.kind) {
     case ParamKind::SoundParam:
-        return normalizedToMidi(group.soundParam(a.index));
+        return normalizedToMidi(soundParam(a.index));
     case ParamKind::VoiceField:
-        return normalizedToMidi(group.voiceField(a.index));
+        return normalizedToMidi(voiceField(a.index));
     case ParamKind::Switch: {
-        const int s = group.switchByte(a.index);
+        const int s = switchByte(a.index);
         if (a.index != 5) return s;
         // The block holds the pitchbend depth in semitones; report the list position.
         for (std::size_t i = 0; i < pitchbendSemitones.size(); ++i)
@@ -223,24 +223,32 @@ int paramValue(const VoiceGroup& group, const ParamDescriptor& row) {
         return static_cast<int>(pitchbendSemitones.size()) - 1;
     }
     case ParamKind::LfoSetting:
-        return group.lfoByte(a.lfo, a.index);
+        return lfoByte(a.lfo, a.index);
     case ParamKind::Hold:
-        return group.header[4];
+        return header[4];
     case ParamKind::ExternalInput:
-        return group.header[5];
+        return header[5];
     case ParamKind::NotePriority:
-        return group.header[6];
+        return header[6];
     case ParamKind::None:
         break;
     }
     return 0;
 }
 
-float paramFloat(const VoiceGroup& group, const ParamDescriptor& row) {
+float VoiceGroup::paramFloat(const ParamDescriptor& row) const {
     const ParamAddress a = resolveParam(row);
-    if (a.kind == ParamKind::SoundParam) return group.soundParam(a.index);
-    if (a.kind == ParamKind::VoiceField) return group.voiceField(a.index);
-    return static_cast<float>(paramValue(group, row));
+    if (a.kind == ParamKind::SoundParam) return soundParam(a.index);
+    if (a.kind == ParamKind::VoiceField) return voiceField(a.index);
+    return static_cast<float>(paramValue(row));
+}
+
+int paramValue(const VoiceGroup& group, const ParamDescriptor& row) {
+    return group.paramValue(row);
+}
+
+float paramFloat(const VoiceGroup& group, const ParamDescriptor& row) {
+    return group.paramFloat(row);
 }
 
 float midiToNormalized(int v) {

@@ -82,9 +82,7 @@ const ParamDescriptor* paramByCc(int cc);
 // the last when none is. 0 for rows without a list.
 int listEntryForValue(const ParamDescriptor& row, int value);
 
-// A parameter of one voice group as a device value (7-bit value, 0/1 for toggles, list position for
-// lists), and as a float (the stored float for sound parameters and voice fields, else the device
-// value).
+// VoiceGroup::paramValue and VoiceGroup::paramFloat as free functions.
 int paramValue(const VoiceGroup& group, const ParamDescriptor& row);
 float paramFloat(const VoiceGroup& group, const ParamDescriptor& row);
 

@@ -10,6 +10,8 @@
 
 namespace tarven {
 
+struct ParamDescriptor;
+
 // A real preset image is tens of kilobytes; anything inflating past this is hostile.
 inline constexpr std::size_t maxPresetContainerSize = 1024 * 1024;
 
@@ -52,6 +54,12 @@ struct VoiceGroup {
     void setLfoByte(int l, int k, std::uint8_t value);
     bool detached(int s) const;
     void setDetached(int s, bool value);
+
+    // A parameter as a device value (7-bit value, 0/1 for toggles, list position for lists) and as a
+    // float (the stored float for sound parameters and voice fields, else the device value); defined
+    // beside the parameter table.
+    int paramValue(const ParamDescriptor& row) const;
+    float paramFloat(const ParamDescriptor& row) const;
 
     // One voice-group block; empty when the voice list does not fit its one-byte count.
     std::vector<std::uint8_t> toBlock() const;

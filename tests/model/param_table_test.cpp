@@ -330,28 +330,28 @@ TEST(VoiceGroupRead, ValuesByKind) {
     } depths[] = {{0, 0}, {1, 0}, {2, 1}, {4, 3}, {5, 3}, {12, 5}, {13, 5}, {255, 5}};
     for (const auto& d : depths) {
         g.setSwitchByte(5, d.semitones);
-        EXPECT_EQ(paramValue(g, pb), d.position) << int(d.semitones);
-        EXPECT_EQ(paramFloat(g, pb), static_cast<float>(d.position));
+        EXPECT_EQ(g.paramValue(pb), d.position) << int(d.semitones);
+        EXPECT_EQ(g.paramFloat(pb), static_cast<float>(d.position));
     }
 
     g.setSoundParam(15, 1.0f);
-    EXPECT_EQ(paramValue(g, *paramByKey("resonatorLevel")), 127);
-    EXPECT_EQ(paramFloat(g, *paramByKey("resonatorLevel")), 1.0f);
+    EXPECT_EQ(g.paramValue(*paramByKey("resonatorLevel")), 127);
+    EXPECT_EQ(g.paramFloat(*paramByKey("resonatorLevel")), 1.0f);
     g.setVoiceField(1, 0.3f);
-    EXPECT_EQ(paramFloat(g, *paramByKey("freqFine")), 0.3f);
-    EXPECT_EQ(paramValue(g, *paramByKey("freqFine")), normalizedToMidi(0.3f));
+    EXPECT_EQ(g.paramFloat(*paramByKey("freqFine")), 0.3f);
+    EXPECT_EQ(g.paramValue(*paramByKey("freqFine")), normalizedToMidi(0.3f));
     g.setLfoByte(2, 3, 1);
-    EXPECT_EQ(paramValue(g, *paramByKey("lfoKbReset3")), 1);
-    EXPECT_EQ(paramFloat(g, *paramByKey("lfoKbReset3")), 1.0f);
+    EXPECT_EQ(g.paramValue(*paramByKey("lfoKbReset3")), 1);
+    EXPECT_EQ(g.paramFloat(*paramByKey("lfoKbReset3")), 1.0f);
     g.setSwitchByte(1, 2);
-    EXPECT_EQ(paramValue(g, *paramByKey("range")), 2);
+    EXPECT_EQ(g.paramValue(*paramByKey("range")), 2);
     g.header[4] = 1;
     g.header[5] = 1;
     g.header[6] = 3;
-    EXPECT_EQ(paramValue(g, *paramByKey("hold")), 1);
-    EXPECT_EQ(paramValue(g, *paramByKey("extIn")), 1);
-    EXPECT_EQ(paramValue(g, *paramByKey("notePriority")), 3);
+    EXPECT_EQ(g.paramValue(*paramByKey("hold")), 1);
+    EXPECT_EQ(g.paramValue(*paramByKey("extIn")), 1);
+    EXPECT_EQ(g.paramValue(*paramByKey("notePriority")), 3);
     ParamDescriptor nowhere = paramTable[11];
     nowhere.key = "nowhere";
-    EXPECT_EQ(paramValue(g, nowhere), 0);
+    EXPECT_EQ(g.paramValue(nowhere), 0);
 }
