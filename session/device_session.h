@@ -109,7 +109,12 @@ public:
     // A slot triple of a gesture: false unless all three keys are present; each value clamped to 0..5.
     static bool slotFromJson(const nlohmann::json& g, const char* bankKey, const char* subKey,
                              const char* presetKey, SlotAddress& out);
-    static int slotIndex(const SlotAddress& slot) { return slot[0] * 36 + slot[1] * 6 + slot[2]; }
+    // 0..215, or -1 when a component is above 5 (addresses from the device or a file may hold 6 or 7):
+    // callers check before indexing the library.
+    static int slotIndex(const SlotAddress& slot) {
+        if (slot[0] > 5 || slot[1] > 5 || slot[2] > 5) return -1;
+        return slot[0] * 36 + slot[1] * 6 + slot[2];
+    }
     // "bank.sub.preset", each counted from 1.
     static std::string slotLabel(const SlotAddress& slot);
     static std::string slotLabel(int index);
