@@ -464,9 +464,24 @@ TEST_F(SimulatedCommands, PresetFlagsAndUnison) {
     EXPECT_EQ(answers[1].frame.a, 1);
     EXPECT_EQ(answers[1].frame.payload, Bytes{0});
     EXPECT_EQ(answers[2].frame.a, 0);
+    EXPECT_EQ(answers[2].frame.b, 5);
     EXPECT_EQ(answers[2].frame.payload, Bytes{0});
     EXPECT_EQ(values(6), (std::vector<std::pair<int, int>>{{1, 1}, {1, 0}}));
     EXPECT_EQ(sim->editBuffer->groups[1].header[3], 0);
+}
+
+// The session reads the answer as the editor-mode flag: on for connect {2} and keepalive {1}.
+TEST_F(SimulatedCommands, EditorModeAnswersWhetherItIsOn) {
+    start();
+    const std::pair<Bytes, Bytes> cases[] = {
+        {{2}, {1}}, {{1}, {1}}, {{0}, {0}}, {{}, {0}}, {{0x80}, {0}}, {{0x81, 0}, {1}},
+    };
+    for (const auto& [request, answer] : cases) {
+        clear();
+        send(0x2A, 0, 0, 0, request);
+        host.advance(10);
+        EXPECT_EQ(status(0x2A), answer) << testing::PrintToString(request);
+    }
 }
 
 TEST_F(SimulatedCommands, GroupControlsEditTheTargetGroups) {
