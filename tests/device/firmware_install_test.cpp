@@ -385,6 +385,11 @@ INSTANTIATE_TEST_SUITE_P(Table, InstallationFailure,
                                                  "set address failed: the bootloader reports errADDRESS "
                                                  "(error state)",
                                                  1},
+                                     FailureCase{"SetAddressErrUnknownForEverySize", false, false,
+                                                 after(isSetAddress, [] { return statusReply(14); }),
+                                                 "set address failed: the bootloader reports errUNKNOWN "
+                                                 "(error state)",
+                                                 3},
                                      FailureCase{"BlockRefused", false, false,
                                                  refuse([](const Request& r) { return block(r, 2); }),
                                                  "write refused at block 2 of 3: " + pipe, 1},
@@ -436,6 +441,53 @@ INSTANTIATE_TEST_SUITE_P(Table, InstallationFailure,
                          [](const ::testing::TestParamInfo<FailureCase>& info) {
                              return std::string(info.param.name);
                          });
+
+// A loader that stays busy with a long bwPollTimeout is asked at the step's own interval until the
+// step's budget is spent: the erase of the whole flash gets far longer than a sector or a block.
+struct BudgetCase {
+    const char* name;
+    bool romLoader;
+    bool bootloader;
+    std::function<bool(const Request&)> command;
+    int maxInterval;
+    int budget;
+};
+// Named in test listings by the case name alone.
+void PrintTo(const BudgetCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class InstallationBudget : public Installation, public ::testing::WithParamInterface<BudgetCase> {};
+
+TEST_P(InstallationBudget, BusyLoaderIsPolledAtTheStepsIntervalUntilItsBudget) {
+    const BudgetCase& c = GetParam();
+    useLoader(c.romLoader);
+    std::vector<double> polls;
+    bool armed = false;
+    loader->fault = [&](const Request& r) -> std::optional<Reply> {
+        armed = armed || c.command(r);
+        if (!armed || r.kind != Kind::In) return std::nullopt;
+        polls.push_back(host.now());
+        return Reply{true, FakeDfuLoader::statusBytes(0, 4, 1000), {}};
+    };
+    install(image(4097, c.bootloader), c.bootloader);
+    EXPECT_TRUE(last().failed);
+    EXPECT_NE(last().error.find("timed out"), std::string::npos) << last().error;
+    ASSERT_EQ(polls.size(), static_cast<std::size_t>(c.budget / c.maxInterval + 1));
+    for (std::size_t i = 1; i < polls.size(); ++i)
+        ASSERT_DOUBLE_EQ(polls[i] - polls[i - 1], c.maxInterval) << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, InstallationBudget,
+    ::testing::Values(
+        BudgetCase{"MassErase", true, true,
+                   [](const Request& r) { return r.kind == Kind::Out && r.data.size() == 1; }, 120, 240000},
+        BudgetCase{"SectorErase", false, false, [](const Request& r) { return sectorErase(r, app); }, 60,
+                   20000},
+        BudgetCase{"SetAddress", false, false, isSetAddress, 60, 20000},
+        BudgetCase{"Block", false, false, [](const Request& r) { return block(r, 1); }, 60, 20000}),
+    [](const ::testing::TestParamInfo<BudgetCase>& info) { return std::string(info.param.name); });
 
 TEST_F(Installation, ImageThatFailsTheCheckIsNeverWritten) {
     loader->fill(app, FakeDfuLoader::flashEnd, 0x11);
