@@ -76,6 +76,40 @@ TEST(WorkArea, DeviceHeightIn96DpiPixels) {
     EXPECT_EQ(dipHeight(1440, 144), 960);
 }
 
+// The probe program reports workAreaHeight() for the screen it is started with.
+std::string probeWorkArea(const char* display) {
+    const std::string old = getEnvUtf8("DISPLAY");
+    const std::string oldWayland = getEnvUtf8("WAYLAND_DISPLAY");
+    if (display)
+        ::setenv("DISPLAY", display, 1);
+    else
+        ::unsetenv("DISPLAY");
+    ::unsetenv("WAYLAND_DISPLAY");
+    // GTK keeps what it allocates until the process ends; a sanitized probe must not count that.
+    const std::string oldAsan = getEnvUtf8("ASAN_OPTIONS");
+    ::setenv("ASAN_OPTIONS", (oldAsan + (oldAsan.empty() ? "" : ":") + "detect_leaks=0").c_str(), 1);
+    test::ChildProcess probe({TARVEN_WORKAREA_PROBE});
+    std::string height = probe.readLine();
+    ::setenv("ASAN_OPTIONS", oldAsan.c_str(), 1);
+    if (old.empty())
+        ::unsetenv("DISPLAY");
+    else
+        ::setenv("DISPLAY", old.c_str(), 1);
+    if (!oldWayland.empty()) ::setenv("WAYLAND_DISPLAY", oldWayland.c_str(), 1);
+    return height;
+}
+
+TEST(WorkArea, NineHundredWithoutAScreen) {
+    EXPECT_EQ(probeWorkArea(nullptr), "900");
+}
+
+TEST(WorkArea, TheScreensHeightOnAVirtualScreen) {
+    test::ChildProcess xvfb({"Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
+    const std::string display = xvfb.readLine();
+    if (display.empty()) GTEST_SKIP() << "no virtual X server";
+    EXPECT_EQ(probeWorkArea((":" + display).c_str()), "1024");
+}
+
 TEST(Environment, ReadsSetAndUnsetVariables) {
     ::setenv("TARVEN_SERVICES_TEST", "w\xC3\xA4rt", 1);
     EXPECT_EQ(getEnvUtf8("TARVEN_SERVICES_TEST"), "w\xC3\xA4rt");

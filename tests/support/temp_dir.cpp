@@ -107,16 +107,22 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv) {
 ChildProcess::~ChildProcess() {
     if (toChild >= 0) close(toChild);
     if (pid > 0) {
-        // Give it a moment to end by itself once its input closed, then stop it.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        int status = 0;
-        while (waitpid(pid, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                kill(pid, SIGKILL);
-                waitpid(pid, &status, 0);
-                break;
+        // A moment to end by itself once its input closed, then asked to, then stopped.
+        auto waitFor = [&](int ms) {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+            int status = 0;
+            while (waitpid(pid, &status, WNOHANG) == 0) {
+                if (std::chrono::steady_clock::now() > deadline) return false;
+                poll(nullptr, 0, 10);
             }
-            poll(nullptr, 0, 10);
+            return true;
+        };
+        if (!waitFor(1000)) {
+            kill(pid, SIGTERM);
+            if (!waitFor(3000)) {
+                kill(pid, SIGKILL);
+                waitpid(pid, nullptr, 0);
+            }
         }
     }
     if (fromChild >= 0) close(fromChild);

@@ -35,7 +35,7 @@ int runProgram(const std::vector<std::string>& argv);
 class ChildProcess {
 public:
     explicit ChildProcess(const std::vector<std::string>& argv);
-    ~ChildProcess(); // closes its input, then ends it by its pid
+    ~ChildProcess(); // closes its input, then ends it by its pid if it has not ended
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
 

@@ -1,0 +1,62 @@
+// Arbitrary text as a message from the page, into one Instance on a simulated instrument, then a tick.
+// The file dialogs are answered "cancelled" and the desktop opener is out of reach.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "app/instance.h"
+#include "app/services.h"
+
+using namespace tarven;
+
+namespace {
+
+struct FuzzShell : Instance::Shell {
+    void evaluateScript(const std::string& script) override {
+        // Every script is a reply or a push: both end in ")".
+        if (script.empty() || script.back() != ')') __builtin_trap();
+    }
+    double getParam(int index) override {
+        if (index < 0 || index >= hostParamCount) __builtin_trap();
+        return params[static_cast<std::size_t>(index)];
+    }
+    void setParam(int index, double x) override {
+        if (index < 0 || index >= hostParamCount || !(x >= 0.0 && x <= 1.0)) __builtin_trap();
+        params[static_cast<std::size_t>(index)] = x;
+    }
+    void fitHeight(int) override {}
+    bool isStandalone() override { return true; }
+    std::string hostName() override { return "Standalone"; }
+    std::string resourcesDir() override { return "/nonexistent"; }
+    Usb* usb() override { return nullptr; }
+    std::array<double, hostParamCount> params{};
+};
+
+double fakeMs = 100000;
+
+Instance& instance() {
+    static FuzzShell shell;
+    static std::unique_ptr<Instance> one = [] {
+        ::setenv("PATH", "/nonexistent", 1); // no browser windows from "openUrl"
+        setDialogHandler([](const DialogRequest&) { return std::string(); });
+        auto i = std::make_unique<Instance>(shell, std::vector<std::uint8_t>{}, "1", [] { return fakeMs; });
+        i->setPageOpen(true);
+        return i;
+    }();
+    return *one;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    Instance& core = instance();
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    core.onMessage(text);
+    // The same text inside a well-formed envelope reaches the calls more often.
+    core.onMessage("{\"msg\":\"TARVEN\",\"id\":1,\"name\":\"gesture\",\"args\":[" + text + "]}");
+    fakeMs += 5;
+    core.tick();
+    return 0;
+}
