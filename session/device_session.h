@@ -189,6 +189,26 @@ private:
     void sendParam(int group, const ParamDescriptor& row, float normalized, int value, bool explicitGroup);
     void sendMod(int group, int source, int param, float depth, bool positive, bool enabled);
 
+    // library.cpp: the slot gestures, their sends and the predicted list.
+    void predictSlotChange(const std::string& label, std::uint8_t command, int from, int to);
+    void queueCopyUpload(SlotAddress from, SlotAddress to, std::vector<std::uint8_t> image);
+    void slotReadDone(const SlotAddress& from, std::vector<std::uint8_t> image);
+    void sendSlotRead(const SlotAddress& slot);
+    void sendSlotWrite(const SlotAddress& slot, const std::vector<std::uint8_t>& bytes);
+    void refreshListIfWanted();
+    void importBatch(const nlohmann::json& g);
+    void importBatchClose();
+    void importOne(const SlotAddress& slot, const nlohmann::json& g);
+    void slotTransferGesture(const std::string& type, const SlotAddress& from, const nlohmann::json& g);
+    void slotMetaGesture(const SlotAddress& slot, const nlohmann::json& g);
+
+    // backup.cpp
+    void settingsChunk(const sysex::Frame& frame);
+    void startBackup(const nlohmann::json& g);
+    void closeBackup();
+    void startRestore(const nlohmann::json& g);
+    void closeRestore();
+
     // gestures.cpp: the dispatch and the gestures that act on the instrument directly.
     void handleGestureChecked(const nlohmann::json& g);
     void sendUnison(int group, bool on);
@@ -299,6 +319,8 @@ private:
     RestoreTask restoreTask;
     ImportTask importTask;
     bool settingsReadPending = false;
+    std::vector<std::optional<sysex::Bytes>> settingsChunks; // the settings answer, by chunk index
+    std::int32_t settingsReceived = 0;
     std::optional<nlohmann::json> pendingBackup;
 
     // Preset flags.

@@ -72,6 +72,10 @@ void DeviceSession::sysExReceived(const sysex::Frame& frame) {
         onVersion(std::string(p.begin(), p.end()));
         return;
     }
+    if (command == 0x13) {
+        settingsChunk(frame);
+        return;
+    }
     if (command == 0x15 || command == 0x16) {
         const std::string value = p.empty() ? "\u2014" : std::string(p.begin(), p.end());
         if (command == 0x15) {

@@ -155,6 +155,8 @@ void DeviceSession::answerTimeout(std::uint32_t generation) {
 
 void DeviceSession::finishOp(bool ok, const std::string& message) {
     if (!busy || queue.empty()) return;
+    // A success may carry a note for the final status (a backup that left slots out).
+    const std::string note = ok ? message : std::string();
     clearTimer(opTimer);
     ++opGeneration;
     opSent = false;
@@ -229,7 +231,7 @@ void DeviceSession::finishOp(bool ok, const std::string& message) {
     }
     model.libraryBusy = false;
     clearTaskProgress();
-    libraryStatus(model.factoryResetting ? model.libraryStatus : label + " done", false);
+    libraryStatus(model.factoryResetting ? model.libraryStatus : label + " done" + note, false);
 }
 
 void DeviceSession::finishListReadOp(bool ok, const std::string& message) {

@@ -244,6 +244,11 @@ void DeviceSession::manifestChunk(const sysex::Frame& frame) {
     checkExpectations();
     changed();
     if (frontSent() && queue.front().completesOnListRead) finishOp(true, "");
+    if (pendingBackup) {
+        const nlohmann::json request = std::move(*pendingBackup);
+        pendingBackup.reset();
+        gestureBackup("backup", request);
+    }
 }
 
 void DeviceSession::checkExpectations() {

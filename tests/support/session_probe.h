@@ -46,6 +46,14 @@ struct SessionProbe {
     bool& keepSelections() { return s.keepSelections; }
     bool& settingsReadPending() { return s.settingsReadPending; }
     std::optional<SlotAddress>& readTarget() { return s.readTarget; }
+    std::optional<SlotAddress>& copyTarget() { return s.copyTarget; }
+    bool gestureLibrary(const std::string& type, const nlohmann::json& g) { return s.gestureLibrary(type, g); }
+    bool gestureBackup(const std::string& type, const nlohmann::json& g) { return s.gestureBackup(type, g); }
+    void cancelTask() { s.cancelTask(); }
+    void predictSlotChange(const std::string& label, std::uint8_t command, int from, int to) {
+        s.predictSlotChange(label, command, from, to);
+    }
+    void settingsChunk(const sysex::Frame& frame) { s.settingsChunk(frame); }
     auto& readDone() { return s.readDone; }
     std::optional<PresetImage>& initImage() { return s.initImage; }
     std::vector<std::uint8_t>& editImage() { return s.editImage; }
