@@ -1,6 +1,7 @@
 // The page push of a fully loaded model (six voice groups with a sound, the full library, the firmware
 // catalogue): build and dump, beside a plain dump of the same document. Argument: one modulation slot
 // in so many is in use; 18 is a typical sound (16 per group), 1 the worst case (all 288 per group).
+// The text written directly is what the push uses; build and dump show what it replaces.
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -9,6 +10,7 @@
 
 #include "model/json_text.h"
 #include "model/model.h"
+#include "model/snapshot.h"
 
 using namespace tarven;
 
@@ -57,6 +59,10 @@ void BM_SnapshotBuildAndDump(benchmark::State& state) {
     const Model model = loadedModel(static_cast<int>(state.range(0)));
     for (auto _ : state) benchmark::DoNotOptimize(jsonText(model.snapshotJson()));
 }
+void BM_SnapshotText(benchmark::State& state) {
+    const Model model = loadedModel(static_cast<int>(state.range(0)));
+    for (auto _ : state) benchmark::DoNotOptimize(snapshotText(model));
+}
 void BM_SnapshotBuild(benchmark::State& state) {
     const Model model = loadedModel(static_cast<int>(state.range(0)));
     for (auto _ : state) benchmark::DoNotOptimize(model.snapshotJson());
@@ -74,6 +80,7 @@ void BM_LibraryBuildAndDump(benchmark::State& state) {
 } // namespace
 
 BENCHMARK(BM_SnapshotBuildAndDump)->Arg(18)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SnapshotText)->Arg(18)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SnapshotBuild)->Arg(18)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PlainDumpOfSameDocument)->Arg(18)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LibraryBuildAndDump)->Arg(18)->Unit(benchmark::kMicrosecond);

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+#include <random>
 #include <set>
 
 #include <nlohmann/json.hpp>
 
 #include "model/json_text.h"
 #include "model/model.h"
+#include "model/snapshot.h"
 
 using namespace tarven;
 using nlohmann::json;
@@ -292,4 +296,91 @@ TEST(Snapshot, FullLibrary) {
     EXPECT_EQ(Model().libraryJson(),
               json::parse(R"({"entries":[],"export":{"data":"","fileName":"","seq":0},"loaded":false,
                               "version":0})"));
+}
+
+namespace {
+
+// Every optional record present, every voice group with a sound and one modulation slot in
+// `modEvery` in use; `odd` adds the texts and numbers that print in unusual forms.
+Model richModel(int modEvery, bool odd) {
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    PresetImage image = sixGroupImage();
+    for (VoiceGroup& vg : image.groups) {
+        for (int n = 0; n < 32; ++n) {
+            vg.setSoundParam(n, unit(rng));
+            for (int s = 0; s < modSourceCount; ++s)
+                if (rng() % static_cast<unsigned>(modEvery) == 0)
+                    vg.setMod(n, s, unit(rng), unit(rng) - 0.5f, rng() % 2 == 0);
+        }
+        for (int i = 0; i < 29; ++i) vg.setVoiceField(i, unit(rng));
+        vg.setDetached(static_cast<int>(rng() % 9), true);
+    }
+    Model m;
+    m.applyPresetImage(image);
+    m.reference = image;
+    m.reference->groups[1].setSoundParam(3, 0.125f);
+    m.project = sixGroupImage();
+    m.projectPending = true;
+    m.copiedGroup = image.groups[0];
+    m.firmware = FirmwareVersion{2, 0, 0, "2610261614"};
+    m.stats = DeviceStats{1, 2, 3, 4, 5, 6, 7, 8, 9};
+    m.connection = ConnectionState::Connected;
+    m.port = "TARVEN MIDI 1";
+    m.host = "Studio";
+    m.busy = "writing";
+    m.groupDirtyKnown = true;
+    m.groupDirty[3] = true;
+    m.voiceBits = {1, 2, 0b100100, 8, 16, 63};
+    m.uiSelected = {1, 2, 5};
+    m.tempo = 120.5;
+    m.firmwareUpdate.progress = {"Erasing the whole flash", 37.3f, true, false, false, ""};
+    m.admin.advanced.catchupDelta = 0.3;
+    for (int i = 0; i < 21; ++i)
+        m.firmwareUpdate.list.push_back({"1.0." + std::to_string(i), "f.bin", i % 2 == 0});
+    for (int slot = 0; slot < 216; ++slot) {
+        LibraryEntry e;
+        e.name = "Preset " + std::to_string(slot);
+        e.empty = slot % 5 == 0;
+        m.library.push_back(e);
+    }
+    if (odd) {
+        m.current->name = "Quote \" \\ back\tslash\n\x01\x1F\x7F";
+        m.current->author = "K\xC3\xBChl \xE2\x9C\x93 \xF0\x9F\x8E\xB9";
+        m.current->description = std::string("nul \0 in it", 12);
+        m.host = "bad \xC3\x28 \xFF \xED\xA0\x80 end \xE2\x82";
+        m.tempo = std::numeric_limits<double>::quiet_NaN();
+        m.firmwareUpdate.progress.percent = std::numeric_limits<float>::infinity();
+        m.admin.advanced.catchupDelta = -0.0;
+        m.admin.advanced.moveDetectDelta = 1e-7;
+        m.admin.advanced.moveHysteresis = 1e300;
+        m.admin.advanced.moveThreshold = 123456789012345678.0;
+        m.admin.advanced.voiceLevelExponent = -2.5e-5;
+        m.automationTarget = std::numeric_limits<std::int32_t>::min();
+        m.keySeq = std::numeric_limits<std::int32_t>::max();
+        m.firmware = FirmwareVersion{-1, 12, 7, "\xFF"};
+        m.current->groups[2].setMod(5, 5, std::numeric_limits<float>::denorm_min(), 1.0f, true);
+        m.current->groups[2].setMod(6, 6, std::numeric_limits<float>::max(), 1.0f, true);
+        m.current->groups.resize(4); // groups 4 and 5 unfilled
+    }
+    return m;
+}
+
+} // namespace
+
+TEST(Snapshot, TextIsTheDocumentsDump) {
+    const std::vector<std::pair<const char*, Model>> models = {
+        {"new model", Model()},
+        {"typical sound", richModel(18, false)},
+        {"every modulation slot", richModel(1, false)},
+        {"odd texts and numbers", richModel(3, true)},
+    };
+    for (const auto& [what, model] : models) {
+        const json document = model.snapshotJson();
+        const std::string text = snapshotText(model);
+        EXPECT_EQ(text, document.dump(-1, ' ', false, json::error_handler_t::replace)) << what;
+        EXPECT_EQ(text, jsonText(document)) << what;
+    }
+    // Where every text is valid, the plain dump is the same too.
+    EXPECT_EQ(snapshotText(models[2].second), models[2].second.snapshotJson().dump());
 }
