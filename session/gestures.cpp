@@ -216,11 +216,13 @@ void DeviceSession::gestureSetGlobal(const json& g) {
 
     if (id == "groupChannels") {
         const auto it = g.find("values");
-        if (it == g.end() || !it->is_array() || it->size() != 6) return;
+        if (it == g.end() || !it->is_array()) return;
+        // Every element is read, so that one of the wrong type fails the gesture whatever the count.
         std::vector<std::uint8_t> channels;
         for (const json& v : *it)
             channels.push_back(
                 static_cast<std::uint8_t>(std::clamp<std::int64_t>(integerValue(v, "values"), 1, 16) - 1));
+        if (channels.size() != 6) return;
         transport.sendSysEx(0x31, 0, 0, 0, channels);
         transport.sendSysEx(0x61, 0, 0, 0, {});
         return;

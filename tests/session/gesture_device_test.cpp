@@ -81,8 +81,13 @@ TEST_F(DeviceGesture, SetGlobalSendsTheSettingAndReadsItBack) {
     EXPECT_EQ(model.presetChannel, 1);
     EXPECT_TRUE(host.logs.empty());
 
-    gesture(R"({"type":"setGlobal","id":"groupChannels","values":[1,2,"3",4,5,6]})");
-    EXPECT_EQ(lastLog(), "DeviceSession: bad gesture: field 'values' is not a number");
+    // An element of the wrong type fails the gesture whatever the count.
+    for (const char* g : {R"({"type":"setGlobal","id":"groupChannels","values":[1,2,"3",4,5,6]})",
+                          R"({"type":"setGlobal","id":"groupChannels","values":[1,2,3,4,5,6,true]})"}) {
+        host.logs.clear();
+        gesture(g);
+        EXPECT_EQ(lastLog(), "DeviceSession: bad gesture: field 'values' is not a number") << g;
+    }
 }
 
 TEST_F(DeviceGesture, SelectGroupAddsAndRemovesButNeverEmptiesTheSelection) {
@@ -177,6 +182,14 @@ TEST_F(DeviceGesture, SelectSourceDuringAReadKeepsTheChoice) {
     host.advance(50);
     ASSERT_FALSE(model.readingScratchpad);
     EXPECT_EQ(model.selectedSource[static_cast<std::size_t>(model.editTargets().front())], 5);
+
+    // The LFO chosen for editing while a read runs is kept the same way.
+    gesture(R"({"type":"sync"})");
+    gesture(R"({"type":"setParam","id":"lfoSelect","v":2,"group":1})");
+    host.advance(50);
+    ASSERT_FALSE(model.readingScratchpad);
+    EXPECT_EQ(model.selectedLfo[1], 2);
+    EXPECT_EQ(model.current->groups[1].header[8], 2);
 }
 
 TEST_F(DeviceGesture, NotesWheelAndBend) {
