@@ -8,8 +8,10 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <netinet/in.h>
+#include <optional>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -76,27 +78,59 @@ TEST(WorkArea, DeviceHeightIn96DpiPixels) {
     EXPECT_EQ(dipHeight(1440, 144), 960);
 }
 
-// The probe program reports workAreaHeight() for the screen it is started with.
+// Environment variables set for the programs a test starts, put back afterwards.
+class ScopedEnv {
+public:
+    void set(const std::string& name, const char* value) {
+        if (!saved.count(name)) {
+            const char* old = std::getenv(name.c_str());
+            saved[name] = old ? std::optional<std::string>(old) : std::nullopt;
+        }
+        if (value)
+            ::setenv(name.c_str(), value, 1);
+        else
+            ::unsetenv(name.c_str());
+    }
+    ~ScopedEnv() {
+        for (const auto& [name, value] : saved) {
+            if (value)
+                ::setenv(name.c_str(), value->c_str(), 1);
+            else
+                ::unsetenv(name.c_str());
+        }
+    }
+
+private:
+    std::map<std::string, std::optional<std::string>> saved;
+};
+
+// For a probe program on the given screen: GTK keeps what it allocates until the process ends, so a
+// sanitized probe must not count that as leaked.
+void probeScreen(ScopedEnv& env, const char* display) {
+    env.set("DISPLAY", display);
+    env.set("WAYLAND_DISPLAY", nullptr);
+    const std::string asan = getEnvUtf8("ASAN_OPTIONS");
+    env.set("ASAN_OPTIONS", (asan + (asan.empty() ? "" : ":") + "detect_leaks=0").c_str());
+}
+
+// A virtual X screen for the test's lifetime.
+class VirtualScreen {
+public:
+    VirtualScreen() : xvfb({"Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}) {
+        const std::string number = xvfb.readLine();
+        if (!number.empty()) name = ":" + number;
+    }
+    std::string name; // "" when no server started
+
+private:
+    test::ChildProcess xvfb;
+};
+
 std::string probeWorkArea(const char* display) {
-    const std::string old = getEnvUtf8("DISPLAY");
-    const std::string oldWayland = getEnvUtf8("WAYLAND_DISPLAY");
-    if (display)
-        ::setenv("DISPLAY", display, 1);
-    else
-        ::unsetenv("DISPLAY");
-    ::unsetenv("WAYLAND_DISPLAY");
-    // GTK keeps what it allocates until the process ends; a sanitized probe must not count that.
-    const std::string oldAsan = getEnvUtf8("ASAN_OPTIONS");
-    ::setenv("ASAN_OPTIONS", (oldAsan + (oldAsan.empty() ? "" : ":") + "detect_leaks=0").c_str(), 1);
+    ScopedEnv env;
+    probeScreen(env, display);
     test::ChildProcess probe({TARVEN_WORKAREA_PROBE});
-    std::string height = probe.readLine();
-    ::setenv("ASAN_OPTIONS", oldAsan.c_str(), 1);
-    if (old.empty())
-        ::unsetenv("DISPLAY");
-    else
-        ::setenv("DISPLAY", old.c_str(), 1);
-    if (!oldWayland.empty()) ::setenv("WAYLAND_DISPLAY", oldWayland.c_str(), 1);
-    return height;
+    return probe.readLine();
 }
 
 TEST(WorkArea, NineHundredWithoutAScreen) {
@@ -104,10 +138,9 @@ TEST(WorkArea, NineHundredWithoutAScreen) {
 }
 
 TEST(WorkArea, TheScreensHeightOnAVirtualScreen) {
-    test::ChildProcess xvfb({"Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
-    const std::string display = xvfb.readLine();
-    if (display.empty()) GTEST_SKIP() << "no virtual X server";
-    EXPECT_EQ(probeWorkArea((":" + display).c_str()), "1024");
+    VirtualScreen screen;
+    if (screen.name.empty()) GTEST_SKIP() << "no virtual X server";
+    EXPECT_EQ(probeWorkArea(screen.name.c_str()), "1024");
 }
 
 TEST(Environment, ReadsSetAndUnsetVariables) {
@@ -251,6 +284,75 @@ TEST_F(DialogTest, FolderDialogImports) {
     EXPECT_EQ(requests[0].acceptLabel, "Import");
     EXPECT_EQ(requests[0].title, "Import every TARVEN preset in a folder");
     EXPECT_TRUE(requests[0].patterns.empty());
+}
+
+// The system's dialogs on a virtual screen, played by the probe program
+
+class SystemDialogTest : public testing::Test {
+protected:
+    void SetUp() override {
+        if (screen.name.empty()) GTEST_SKIP() << "no virtual X server";
+        // The user's Documents folder, as the desktop's folder settings name it.
+        dir.write("config/user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"" + dir.file("Docs") + "\"\n");
+        fs::create_directories(dir.path() / "Docs");
+    }
+    // What the probe printed, one "key=value" line each; "result" is what the completion got.
+    std::map<std::string, std::string> run(const std::string& mode, const std::string& answer) {
+        ScopedEnv env;
+        probeScreen(env, screen.name.c_str());
+        env.set("XDG_CONFIG_HOME", dir.file("config").c_str());
+        env.set("GTK_USE_PORTAL", "0");
+        env.set("NO_AT_BRIDGE", "1");
+        test::ChildProcess probe({TARVEN_DIALOG_PROBE, mode, answer});
+        std::map<std::string, std::string> out;
+        for (std::string line = probe.readLine(30000); !line.empty(); line = probe.readLine(30000)) {
+            const auto eq = line.find('=');
+            if (eq != std::string::npos) out[line.substr(0, eq)] = line.substr(eq + 1);
+            if (line.starts_with("result=")) break;
+        }
+        return out;
+    }
+
+    VirtualScreen screen;
+    TempDir dir;
+};
+
+TEST_F(SystemDialogTest, OpenShowsTheTitleAndFilterAndGivesThePath) {
+    const std::string file = dir.write("Docs/mine.trvn-backup", "PK");
+    auto r = run("open", file);
+    EXPECT_EQ(r["title"], "Open TARVEN backup");
+    EXPECT_EQ(r["modal"], "1");
+    EXPECT_EQ(r["filter"], "TARVEN files");
+    EXPECT_EQ(r["matches c.trvn-backup"], "1");
+    EXPECT_EQ(r["matches a.trvn"], "0");
+    EXPECT_EQ(r["folder"], dir.file("Docs"));
+    ASSERT_TRUE(r.count("result"));
+    EXPECT_EQ(r["result"], file);
+
+    r = run("open", "cancel");
+    ASSERT_TRUE(r.count("result"));
+    EXPECT_EQ(r["result"], "");
+    r = run("open-any", "cancel");
+    EXPECT_EQ(r["filter"], "");
+}
+
+TEST_F(SystemDialogTest, SaveProposesTheNameAndAddsTheExtension) {
+    auto r = run("save", dir.file("Docs/My Lead"));
+    EXPECT_EQ(r["title"], "Save TARVEN preset");
+    EXPECT_EQ(r["proposed"], "Lead.trvn");
+    EXPECT_EQ(r["matches a.trvn"], "1");
+    EXPECT_EQ(r["matches B.TRVN"], "1"); // any case
+    EXPECT_EQ(r["matches e.txt"], "0");
+    EXPECT_EQ(r["result"], dir.file("Docs/My Lead") + ".trvn");
+}
+
+TEST_F(SystemDialogTest, TheFolderPickerImports) {
+    fs::create_directories(dir.path() / "Docs" / "presets");
+    auto r = run("folder", dir.file("Docs/presets"));
+    EXPECT_EQ(r["title"], "Import every TARVEN preset in a folder");
+    EXPECT_EQ(r["accept"], "Import");
+    EXPECT_EQ(r["folder"], dir.file("Docs"));
+    EXPECT_EQ(r["result"], dir.file("Docs/presets"));
 }
 
 // ---------------------------------------------------------------------------------------------
