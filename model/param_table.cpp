@@ -1,5 +1,7 @@
 #include "model/param_table.h"
 
+#include <functional>
+
 #include <cmath>
 
 #include "model/preset_image.h"
@@ -170,7 +172,8 @@ template <std::size_t N> const NamedIndex* lookup(const NamedIndex (&names)[N], 
 
 } // namespace
 
-ParamAddress resolveParam(const ParamDescriptor& row) {
+namespace {
+ParamAddress resolveUncached(const ParamDescriptor& row) {
     const std::string_view key = row.key ? row.key : "";
     if (const auto* n = lookup(voiceFields, key)) return {ParamKind::VoiceField, n->index, -1};
     if (const auto* n = lookup(switchBytes, key)) return {ParamKind::Switch, n->index, -1};
@@ -185,6 +188,20 @@ ParamAddress resolveParam(const ParamDescriptor& row) {
     }
     if (row.deviceParam >= 0 && row.deviceParam < 32) return {ParamKind::SoundParam, row.deviceParam, -1};
     return {};
+}
+} // namespace
+
+ParamAddress resolveParam(const ParamDescriptor& row) {
+    // The table's rows are resolved once: every snapshot reads all of them for each group.
+    static const auto cache = [] {
+        std::array<ParamAddress, paramCount> c{};
+        for (std::size_t i = 0; i < paramCount; ++i) c[i] = resolveUncached(paramTable[i]);
+        return c;
+    }();
+    const std::less<const ParamDescriptor*> before;
+    if (!before(&row, paramTable.data()) && before(&row, paramTable.data() + paramCount))
+        return cache[static_cast<std::size_t>(&row - paramTable.data())];
+    return resolveUncached(row);
 }
 
 const ParamDescriptor* paramByKey(std::string_view key) {
