@@ -1,8 +1,7 @@
 #include "model/param_table.h"
 
-#include <functional>
-
 #include <cmath>
+#include <functional>
 
 #include "model/preset_image.h"
 
