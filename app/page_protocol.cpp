@@ -11,6 +11,8 @@
 #include "app/instance.h"
 #include "app/services.h"
 #include "model/base64.h"
+#include "model/json_text.h"
+#include "model/snapshot.h"
 #include "session/device_session.h"
 
 #ifndef TARVEN_MANUAL_URL
@@ -116,7 +118,7 @@ std::vector<FolderFile> scanPresetFolder(const std::string& folder, std::size_t 
 }
 
 std::string pageJson(const json& value) {
-    return value.dump(-1, ' ', false, json::error_handler_t::replace);
+    return jsonText(value);
 }
 
 bool Instance::onMessage(const std::string& text) {
@@ -146,7 +148,7 @@ void Instance::call(int id, const std::string& name, const json& args) {
         gesture(jsonArg(args, 0));
         reply(id, "true");
     } else if (name == "requestModel") {
-        reply(id, pageJson(model.snapshotJson()));
+        reply(id, snapshotText(model));
     } else if (name == "requestLibrary") {
         reply(id, pageJson(model.libraryJson()));
     } else if (name == "requestChangelogs") {
@@ -281,7 +283,7 @@ void Instance::reply(int id, const std::string& jsonText) {
 void Instance::emitModel() {
     modelDirty = false;
     if (!pageOpen) return;
-    shell.evaluateScript("window.__tarven&&__tarven.emit('model'," + pageJson(model.snapshotJson()) + ")");
+    shell.evaluateScript("window.__tarven&&__tarven.emit('model'," + snapshotText(model) + ")");
 }
 
 void Instance::setPageOpen(bool open) {

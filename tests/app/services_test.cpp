@@ -104,13 +104,15 @@ private:
     std::map<std::string, std::optional<std::string>> saved;
 };
 
-// For a probe program on the given screen: GTK keeps what it allocates until the process ends, so a
-// sanitized probe must not count that as leaked.
+// For a probe program on the given screen. GTK keeps what it allocates until the process ends, and its
+// own threads hand data over in ways a race detector cannot see: a sanitized probe reports neither.
 void probeScreen(ScopedEnv& env, const char* display) {
     env.set("DISPLAY", display);
     env.set("WAYLAND_DISPLAY", nullptr);
     const std::string asan = getEnvUtf8("ASAN_OPTIONS");
     env.set("ASAN_OPTIONS", (asan + (asan.empty() ? "" : ":") + "detect_leaks=0").c_str());
+    const std::string tsan = getEnvUtf8("TSAN_OPTIONS");
+    env.set("TSAN_OPTIONS", (tsan + (tsan.empty() ? "" : " ") + "report_bugs=0").c_str());
 }
 
 // A virtual X screen for the test's lifetime.
@@ -303,6 +305,7 @@ protected:
         env.set("XDG_CONFIG_HOME", dir.file("config").c_str());
         env.set("GTK_USE_PORTAL", "0");
         env.set("NO_AT_BRIDGE", "1");
+        env.set("GSETTINGS_BACKEND", "memory"); // the chooser's own settings stay out of the user's
         test::ChildProcess probe({TARVEN_DIALOG_PROBE, mode, answer});
         std::map<std::string, std::string> out;
         for (std::string line = probe.readLine(30000); !line.empty(); line = probe.readLine(30000)) {
