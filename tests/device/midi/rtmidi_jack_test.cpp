@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <rtmidi/RtMidi.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -18,9 +19,11 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "device/rtmidi_transport.h"
+#include "model/preset_image.h"
 #include "model/sysex.h"
 #include "tests/device/rtmidi_support.h"
 
@@ -80,7 +83,9 @@ struct Arrival {
 // collected from its standard output by a reader thread.
 class Peer {
 public:
-    explicit Peer(const std::string& client = "TARVEN") : client(client) {
+    // "echo" answers frames and control and program changes in kind; "sim" is the simulated instrument.
+    explicit Peer(const std::string& client = "TARVEN", std::string mode = "echo")
+        : client(client), mode(std::move(mode)) {
         int toChild[2], fromChild[2];
         if (::pipe(toChild) != 0 || ::pipe(fromChild) != 0) return;
         posix_spawn_file_actions_t actions;
@@ -90,7 +95,9 @@ public:
         posix_spawn_file_actions_addclose(&actions, toChild[1]);
         posix_spawn_file_actions_addclose(&actions, fromChild[0]);
         std::string program = TARVEN_MIDI_PEER;
-        std::vector<char*> argv = {program.data(), const_cast<char*>("--name"), this->client.data(), nullptr};
+        std::vector<char*> argv = {program.data(),      const_cast<char*>("--name"),
+                                   this->client.data(), const_cast<char*>("--mode"),
+                                   this->mode.data(),   nullptr};
         if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid = -1;
         posix_spawn_file_actions_destroy(&actions);
         ::close(toChild[0]);
@@ -101,8 +108,11 @@ public:
 
     ~Peer() { quit(); }
 
-    bool ready() {
-        return waitFor([this] { return std::find(lines.begin(), lines.end(), "ready") != lines.end(); });
+    bool ready() { return said("ready"); }
+
+    // Waits until the peer has reported `line` (ready, down, up) `times` times.
+    bool said(const std::string& line, long times = 1) {
+        return waitFor([&] { return std::count(lines.begin(), lines.end(), line) >= times; });
     }
 
     void command(const std::string& line) {
@@ -167,6 +177,7 @@ public:
     }
 
     std::string client;
+    std::string mode;
 
 private:
     void readLines(int fd) {
@@ -543,4 +554,79 @@ TEST_F(RtMidiJack, DestructionWhileTheSenderIsBusyJoinsCleanly) {
     jobs.runAll();
     std::this_thread::sleep_for(500ms);
     EXPECT_LT(peer.arrivalCount(), 50u);
+}
+
+// The simulated instrument behind the peer: what the session will meet over real MIDI.
+
+TEST_F(RtMidiJack, TheSimulatedInstrumentAnswersOverMidi) {
+    Peer peer("TARVEN", "sim");
+    ASSERT_TRUE(peer.ready());
+    auto t = makeTransport();
+    Log log(*t);
+    ASSERT_TRUE(connect(*t));
+    ASSERT_TRUE(settle(*t, peer, log));
+    t->sendSysEx(0x14, 0, 0, 0, {});
+    ASSERT_TRUE(jobs.runUntil([&] { return !log.frames.empty(); })) << seen(peer, log);
+    EXPECT_EQ(log.frames[0].command, 0x14);
+    const auto& text = log.frames[0].payload;
+    EXPECT_EQ(std::string(text.begin(), text.end()), "v1.2.0 (build: 2610021200)");
+}
+
+TEST_F(RtMidiJack, APacedUploadReadsBackTheSame) {
+    Peer peer("TARVEN", "sim");
+    ASSERT_TRUE(peer.ready());
+    auto t = makeTransport();
+    Log log(*t);
+    ASSERT_TRUE(connect(*t));
+    ASSERT_TRUE(settle(*t, peer, log));
+
+    PresetImage image;
+    image.name = "Over the wire";
+    image.author = "Test";
+    for (int g = 0; g < 6; ++g) {
+        VoiceGroup group;
+        group.header[0] = static_cast<std::uint8_t>(g);
+        group.voices = {static_cast<std::uint8_t>(g)};
+        for (int p = 0; p < static_cast<int>(SoundBlock::paramCount); ++p)
+            group.setSoundParam(p, static_cast<float>((p * 37 + g * 11) % 100) / 100.0f);
+        image.groups.push_back(group);
+    }
+    const sysex::Bytes bytes = image.encode();
+    const auto chunks = sysex::split(bytes);
+    ASSERT_GT(chunks.size(), 2u);
+    t->sendPaced(0x10, 1, 2, 3, chunks);
+    ASSERT_TRUE(jobs.runUntil([&] {
+        return std::any_of(log.frames.begin(), log.frames.end(),
+                           [](const auto& f) { return f.command == 0x19; });
+    })) << seen(peer, log);
+
+    t->sendSysEx(0x11, 1, 2, 3, {});
+    sysex::Assembler assembler;
+    std::size_t used = 0;
+    ASSERT_TRUE(jobs.runUntil([&] {
+        for (; used < log.frames.size(); ++used)
+            if (log.frames[used].command == 0x11) assembler.add(log.frames[used]);
+        return assembler.complete();
+    })) << seen(peer, log);
+    EXPECT_EQ(assembler.a, 1);
+    EXPECT_EQ(assembler.b, 2);
+    EXPECT_EQ(assembler.c, 3);
+    EXPECT_EQ(assembler.join(), bytes);
+}
+
+TEST_F(RtMidiJack, ASystemResetTakesTheInstrumentAwayAndBack) {
+    Peer peer("TARVEN", "sim");
+    ASSERT_TRUE(peer.ready());
+    auto t = makeTransport();
+    Log log(*t);
+    ASSERT_TRUE(connect(*t));
+    const std::string name = t->portName();
+    ASSERT_TRUE(settle(*t, peer, log));
+    t->sendSystemReset();
+    ASSERT_TRUE(peer.said("down"));
+    t->rescan();
+    EXPECT_FALSE(t->isConnected());
+    ASSERT_TRUE(peer.said("up"));
+    ASSERT_TRUE(connect(*t));
+    EXPECT_EQ(log.lines, (std::vector<std::string>{"down ", "up " + name}));
 }

@@ -1,0 +1,254 @@
+// Round trip of a 95-byte frame (the largest chunk of a transfer) through RtMidiTransport and an
+// echoing peer over JACK, beside the bare latency of one JACK hop. Each reports the server's period
+// as "period_ms". Needs a running JACK server (JACK_DEFAULT_SERVER picks it); skips itself without.
+#include <benchmark/benchmark.h>
+#include <dlfcn.h>
+#include <rtmidi/RtMidi.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "device/rtmidi_transport.h"
+#include "model/sysex.h"
+
+using namespace tarven;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+std::atomic<bool> midiFailed{false};
+void onMidiError(RtMidiError::Type type, const std::string&, void*) {
+    if (type != RtMidiError::DEBUG_WARNING) midiFailed = true;
+}
+
+bool jackRuns() {
+    midiFailed = false;
+    RtMidiIn probe(RtMidi::UNIX_JACK, "TARVEN bench probe");
+    probe.setErrorCallback(onMidiError, nullptr);
+    probe.getPortCount();
+    return !midiFailed;
+}
+
+// The period of the running server, in milliseconds, or 0 when it cannot be read. libjack is
+// already loaded through RtMidi; its functions are looked up rather than linked.
+double jackPeriodMs() {
+    using Open = void* (*)(const char*, int, int*, ...);
+    using Close = int (*)(void*);
+    using Query = std::uint32_t (*)(void*);
+    auto open = reinterpret_cast<Open>(dlsym(RTLD_DEFAULT, "jack_client_open"));
+    auto close = reinterpret_cast<Close>(dlsym(RTLD_DEFAULT, "jack_client_close"));
+    auto frames = reinterpret_cast<Query>(dlsym(RTLD_DEFAULT, "jack_get_buffer_size"));
+    auto rate = reinterpret_cast<Query>(dlsym(RTLD_DEFAULT, "jack_get_sample_rate"));
+    if (!open || !close || !frames || !rate) return 0;
+    constexpr int noStartServer = 0x01;
+    void* client = open("TARVEN bench period", noStartServer, nullptr);
+    if (!client) return 0;
+    const double ms = 1000.0 * frames(client) / rate(client);
+    close(client);
+    return ms;
+}
+
+// Waits for one thing to arrive from another thread.
+struct Arrivals {
+    std::mutex lock;
+    std::condition_variable signal;
+    long count = 0;
+    void note() {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            ++count;
+        }
+        signal.notify_all();
+    }
+    bool waitBeyond(long seen, std::chrono::milliseconds limit) {
+        std::unique_lock<std::mutex> guard(lock);
+        return signal.wait_for(guard, limit, [&] { return count > seen; });
+    }
+    long now() {
+        std::lock_guard<std::mutex> guard(lock);
+        return count;
+    }
+};
+
+// The instrument's stand-in: a JACK client that sends back every message it receives.
+struct EchoPeer {
+    RtMidiOut out{RtMidi::UNIX_JACK, "TARVEN"};
+    RtMidiIn in{RtMidi::UNIX_JACK, "TARVEN", 1024};
+    EchoPeer() {
+        out.setErrorCallback(onMidiError, nullptr);
+        in.setErrorCallback(onMidiError, nullptr);
+        out.openVirtualPort("TARVEN MIDI 1");
+        in.ignoreTypes(false, true, true);
+        in.setCallback(
+            [](double, std::vector<unsigned char>* m, void* self) {
+                if (m && !m->empty()) static_cast<EchoPeer*>(self)->out.sendMessage(m->data(), m->size());
+            },
+            this);
+        in.openVirtualPort("TARVEN MIDI 1");
+    }
+};
+
+// Posted drain jobs run as soon as they arrive, on a thread of their own.
+struct UiThread {
+    std::mutex lock;
+    std::condition_variable signal;
+    std::vector<std::function<void()>> jobs;
+    bool stop = false;
+    std::thread runner{[this] { run(); }};
+
+    ~UiThread() {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            stop = true;
+        }
+        signal.notify_all();
+        runner.join();
+    }
+    Poster poster() {
+        return [this](std::function<void()> fn) {
+            {
+                std::lock_guard<std::mutex> guard(lock);
+                jobs.push_back(std::move(fn));
+            }
+            signal.notify_all();
+        };
+    }
+    // Runs fn on this thread and waits for it.
+    void call(std::function<void()> fn) {
+        Arrivals done;
+        poster()([&] {
+            fn();
+            done.note();
+        });
+        done.waitBeyond(0, std::chrono::hours(1));
+    }
+
+private:
+    void run() {
+        std::unique_lock<std::mutex> guard(lock);
+        for (;;) {
+            signal.wait(guard, [this] { return stop || !jobs.empty(); });
+            if (stop) return;
+            auto now = std::move(jobs);
+            jobs.clear();
+            guard.unlock();
+            for (auto& fn : now) fn();
+            guard.lock();
+        }
+    }
+};
+
+struct FrameCounter : Transport::Listener {
+    Arrivals& arrivals;
+    explicit FrameCounter(Arrivals& arrivals) : arrivals(arrivals) {}
+    void connectionChanged(bool, const std::string&) override {}
+    void controlChangeReceived(int, int, int) override {}
+    void programChangeReceived(int, int) override {}
+    void sysExReceived(const sysex::Frame&) override { arrivals.note(); }
+};
+
+void BM_FrameRoundTrip(benchmark::State& state) {
+    if (!jackRuns()) {
+        state.SkipWithError("no JACK server runs");
+        return;
+    }
+    ::setenv(midiApiVariable, "jack", 1);
+    EchoPeer peer;
+    UiThread ui;
+    Arrivals frames;
+    FrameCounter counter(frames);
+    auto transport = std::make_unique<RtMidiTransport>(ui.poster());
+    ui.call([&] { transport->listeners.push_back(&counter); });
+    for (int i = 0; i < 100; ++i) {
+        bool connected = false;
+        ui.call([&] {
+            transport->rescan();
+            connected = transport->isConnected();
+        });
+        if (connected) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const sysex::Bytes chunk = sysex::split(sysex::Bytes(70, 0x5A)).front();
+    // A new JACK connection goes live a cycle or so after it is made: warm up until frames return.
+    bool live = false;
+    for (int i = 0; i < 100 && !live; ++i) {
+        const long seen = frames.now();
+        transport->sendSysEx(0x10, 0, 0, 0, chunk);
+        live = frames.waitBeyond(seen, std::chrono::milliseconds(200));
+    }
+    if (!live) {
+        state.SkipWithError("the echo peer never answered");
+    } else {
+        for (auto _ : state) {
+            const long seen = frames.now();
+            const auto start = Clock::now();
+            transport->sendSysEx(0x10, 0, 0, 0, chunk);
+            if (!frames.waitBeyond(seen, std::chrono::seconds(5))) {
+                state.SkipWithError("a frame was lost");
+                break;
+            }
+            state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+        }
+        state.counters["period_ms"] = jackPeriodMs();
+    }
+    ui.call([&] { transport.reset(); });
+}
+BENCHMARK(BM_FrameRoundTrip)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(50);
+
+// Baseline: three bytes from one bare JACK client straight into another, no transport, no peer.
+void BM_OneJackHop(benchmark::State& state) {
+    if (!jackRuns()) {
+        state.SkipWithError("no JACK server runs");
+        return;
+    }
+    Arrivals arrivals;
+    RtMidiIn sink(RtMidi::UNIX_JACK, "TARVEN bench sink", 1024);
+    sink.setErrorCallback(onMidiError, nullptr);
+    sink.setCallback([](double, std::vector<unsigned char>*, void* a) { static_cast<Arrivals*>(a)->note(); },
+                     &arrivals);
+    sink.openVirtualPort("sink");
+    RtMidiOut source(RtMidi::UNIX_JACK, "TARVEN bench source");
+    source.setErrorCallback(onMidiError, nullptr);
+    int index = -1;
+    for (unsigned i = 0; i < source.getPortCount(); ++i)
+        if (source.getPortName(i) == "TARVEN bench sink:sink") index = static_cast<int>(i);
+    if (index < 0) {
+        state.SkipWithError("the sink port is missing");
+        return;
+    }
+    source.openPort(static_cast<unsigned>(index), "source");
+    const unsigned char message[3] = {0xB0, 0x01, 0x02};
+    bool live = false;
+    for (int i = 0; i < 100 && !live; ++i) {
+        const long seen = arrivals.now();
+        source.sendMessage(message, 3);
+        live = arrivals.waitBeyond(seen, std::chrono::milliseconds(200));
+    }
+    if (!live) {
+        state.SkipWithError("the sink never heard anything");
+        return;
+    }
+    for (auto _ : state) {
+        const long seen = arrivals.now();
+        const auto start = Clock::now();
+        source.sendMessage(message, 3);
+        if (!arrivals.waitBeyond(seen, std::chrono::seconds(5))) {
+            state.SkipWithError("a message was lost");
+            break;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    }
+    state.counters["period_ms"] = jackPeriodMs();
+}
+BENCHMARK(BM_OneJackHop)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(50);
+
+} // namespace
