@@ -19,11 +19,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "device/firmware_installer.h"
 #include "device/host.h"
 #include "device/transport.h"
 #include "model/backup_archive.h"
 #include "model/model.h"
 #include "model/sysex.h"
+#include "session/admin.h"
 
 namespace tarven {
 
@@ -255,6 +257,28 @@ private:
     bool gestureAdmin(const std::string& type, const nlohmann::json& g);
     void cancelTask();
 
+    // firmware.cpp: the catalogue, the image and its installation.
+    void firmwareList(const nlohmann::json& g);
+    void firmwareFetch(const nlohmann::json& g);
+    void firmwareFile(const nlohmann::json& g);
+    void firmwareInstall(const nlohmann::json& g);
+    void startInstall(const std::vector<std::uint8_t>& image, bool switchFirst, unsigned baseAddress,
+                      bool bootloader, const std::string& label);
+    void installProgress(const FirmwareProgress& p, bool bootloader);
+    // A timer that survives connection changes (the instrument leaves MIDI while it is updated, and a
+    // lock-out or the admin session outlasts a reconnect); only the session's end drops it.
+    int laterAcrossConnections(int ms, std::function<void()> body);
+
+    // admin.cpp: the admin lock and the service settings.
+    void adminTouch();
+    void adminUnlock(const nlohmann::json& g);
+    void adminSet(const nlohmann::json& g);
+    void adminSetSerial(const nlohmann::json& g);
+    void bootloaderFlash(const nlohmann::json& g);
+    void sendAdminReads();
+    // The instrument's answer to a serial number write, with the serial it now keeps.
+    void serialAnswer(const std::string& serial);
+
     // Links, borrowed from the Instance.
     Model& model;
     Transport& transport;
@@ -331,6 +355,15 @@ private:
     std::uint32_t factoryResetGeneration = 0;
     std::uint32_t installGeneration = 0;
 
+    // Firmware. `installing` runs from the start of an installation (or of a bootloader download) until
+    // the installer reports done or failed; the generations let late fetches and timers find
+    // themselves superseded.
+    std::unique_ptr<FirmwareInstaller> installer;
+    bool installing = false;
+    std::uint32_t firmwareListGeneration = 0;
+    std::uint32_t firmwareImageGeneration = 0;
+    std::uint32_t installStartGeneration = 0;
+
     // Edit gestures and undo.
     std::deque<PresetImage> undoStack;
     std::string lastUndoKey;
@@ -343,6 +376,9 @@ private:
     std::int32_t adminFailures = 0;
     std::uint32_t lockoutGeneration = 0;
     std::uint32_t autoLockGeneration = 0;
+    int autoLockTimer = -1;
+    std::string requestedSerial; // the serial number the last write asked for
+    AdminCredentials adminCredentials = buildAdminCredentials();
 };
 
 } // namespace tarven

@@ -82,10 +82,7 @@ void DeviceSession::sysExReceived(const sysex::Frame& frame) {
             model.uuid = value;
         } else {
             model.serial = value;
-            if (frontAwaits(0x16)) {
-                adminStatus("serial number set: " + value, false);
-                finishOp(true, "");
-            }
+            if (frontAwaits(0x16)) serialAnswer(std::string(p.begin(), p.end()));
         }
         changed();
         return;

@@ -187,7 +187,10 @@ TEST_F(FramesTest, AnswersFinishTheOpsWaitingForThem) {
     link.on(0x1F, always({Reply{textFrame(0x16, "SN42"), 4}}));
     Op wait = statusOp("waiting for TARVEN", 0x14, 1200);
     Op serial = statusOp("setting the serial", 0x16, 3000);
-    serial.send = [this] { link.sendSysEx(0x1F, 0, 0, 0, {'S', 'N', '4', '2'}); };
+    serial.send = [this] {
+        probe->requestedSerial() = "SN42";
+        link.sendSysEx(0x1F, 0, 0, 0, {'S', 'N', '4', '2'});
+    };
     probe->enqueue(std::move(wait));
     probe->enqueue(std::move(serial));
     host.advance(20);

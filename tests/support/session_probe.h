@@ -67,6 +67,11 @@ struct SessionProbe {
     std::deque<PresetImage>& undoStack() { return s.undoStack; }
     std::uint32_t factoryResetGeneration() const { return s.factoryResetGeneration; }
     std::uint32_t installGeneration() const { return s.installGeneration; }
+    AdminCredentials& adminCredentials() { return s.adminCredentials; }
+    std::int32_t adminFailures() const { return s.adminFailures; }
+    bool installing() const { return s.installing; }
+    const FirmwareInstaller* installer() const { return s.installer.get(); }
+    std::string& requestedSerial() { return s.requestedSerial; }
 };
 
 } // namespace tarven::test
