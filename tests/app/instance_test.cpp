@@ -9,6 +9,7 @@
 #include "device/rtmidi_transport.h"
 #include "device/simulated_transport.h"
 #include "tests/app/instance_fixture.h"
+#include "tests/app/recording_transport.h"
 #include "tests/support/http_server.h"
 
 namespace tarven::test {
@@ -99,6 +100,37 @@ TEST_F(CoreTest, NothingThrownInTheTickReachesTheCaller) {
     EXPECT_NE(log.find("TARVEN Configurator: Instance: a posted function failed: posted boom\n"),
               std::string::npos);
     EXPECT_NE(log.find("TARVEN Configurator: Instance: a timer failed\n"), std::string::npos);
+}
+
+TEST(CoreTick, StepsInOrderAndARescanEverySecond) {
+    TestClock clock;
+    RecordingShell shell;
+    std::vector<std::string> steps;
+    RecordingTransport* link = nullptr;
+    Instance instance(shell, {}, "", clock.clock(), [&](Host&, Poster) {
+        auto t = std::make_unique<RecordingTransport>();
+        link = t.get();
+        return t;
+    });
+    link->onRescan = [&] { steps.push_back("rescan"); };
+    instance.setTimeout(0, [&] { steps.push_back("timer"); });
+    instance.post([&] { steps.push_back("posted"); });
+    instance.setPageOpen(true);
+    clock.advance(5);
+    instance.tick();
+    // The posted first look for the instrument, then the periodic one: it never ran before.
+    EXPECT_EQ(steps, (std::vector<std::string>{"rescan", "posted", "timer", "rescan"}));
+    EXPECT_EQ(shell.pushes().size(), 1u);
+
+    steps.clear();
+    for (int i = 0; i < 200; ++i) { // 1000 ms: not more than a second yet
+        clock.advance(5);
+        instance.tick();
+    }
+    EXPECT_TRUE(steps.empty());
+    clock.advance(1);
+    instance.tick();
+    EXPECT_EQ(steps, std::vector<std::string>{"rescan"});
 }
 
 TEST_F(CoreTest, TheFirstTickLooksForTheInstrument) {

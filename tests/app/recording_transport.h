@@ -3,6 +3,7 @@
 // sender inside sendRaw.
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -14,7 +15,9 @@ class RecordingTransport : public Transport {
 public:
     using Message = std::vector<unsigned char>;
 
-    void rescan() override {}
+    void rescan() override {
+        if (onRescan) onRescan();
+    }
     bool isConnected() override { return false; }
     std::string portName() override { return ""; }
     void sendControlChange(int, int, int) override {}
@@ -54,6 +57,8 @@ public:
         std::lock_guard<std::mutex> lock(mutex);
         return raw;
     }
+
+    std::function<void()> onRescan; // UI thread
 
 private:
     std::mutex mutex;
