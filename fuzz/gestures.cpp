@@ -12,66 +12,16 @@
 #include <nlohmann/json.hpp>
 
 #include "device/simulated_transport.h"
+#include "fuzz/fuzz_support.h"
 #include "session/device_session.h"
 
 namespace {
 
 using json = nlohmann::json;
 
-struct ClockHost : tarven::Host {
-    int setTimeout(int ms, std::function<void()> fn) override {
-        const int id = next++;
-        const Key key{clock + (ms < 1 ? 0 : ms), id};
-        timers[key] = std::move(fn);
-        keys[id] = key;
-        return id;
-    }
-    void clearTimeout(int id) override {
-        auto it = keys.find(id);
-        if (it == keys.end()) return;
-        timers.erase(it->second);
-        keys.erase(it);
-    }
-    void log(const std::string&) override {}
-    double now() override { return clock; }
-    void fetch(const std::string&, tarven::FetchCallback) override {}
-    tarven::Usb* usb() override { return nullptr; }
-    void advance(double ms) {
-        const double end = clock + ms;
-        while (!timers.empty() && timers.begin()->first.first <= end) {
-            auto node = timers.extract(timers.begin());
-            keys.erase(node.key().second);
-            clock = node.key().first;
-            node.mapped()();
-        }
-        clock = end;
-    }
-    using Key = std::pair<double, int>;
-    double clock = 0;
-    int next = 1;
-    std::map<Key, std::function<void()>> timers;
-    std::map<int, Key> keys;
-};
+using ClockHost = tarven::fuzz::ClockHost;
 
-struct Reader {
-    const std::uint8_t* data;
-    std::size_t size;
-    std::size_t pos = 0;
-    bool more() const { return pos < size; }
-    std::uint8_t byte() { return pos < size ? data[pos++] : 0; }
-    template <typename T> T raw() {
-        T v{};
-        std::uint8_t b[sizeof(T)] = {};
-        for (auto& x : b) x = byte();
-        std::memcpy(&v, b, sizeof(T));
-        return v;
-    }
-    std::string text(std::size_t n) {
-        std::string out;
-        while (n-- > 0 && more()) out.push_back(static_cast<char>(byte()));
-        return out;
-    }
-};
+using Reader = tarven::fuzz::Reader;
 
 const char* const types[] = {
     "setParam",     "setMod",         "undo",         "undoGroup", "detach",       "init",        "reload",

@@ -9,36 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/fuzz_support.h"
 #include "model/model.h"
 
 using namespace tarven;
 
 namespace {
 
-struct Reader {
-    const std::uint8_t* data;
-    std::size_t size;
-    std::size_t pos = 0;
-
-    bool more() const { return pos < size; }
-    std::uint8_t byte() { return pos < size ? data[pos++] : 0; }
-    int signedValue() {
-        // Mostly 7-bit values, now and then anything an int can hold.
-        const std::uint8_t b = byte();
-        if (b < 0xF0) return b & 0x7F;
-        std::int32_t v = 0;
-        for (int i = 0; i < 4; ++i)
-            v = static_cast<std::int32_t>((static_cast<std::uint32_t>(v) << 8) | byte());
-        return v;
-    }
-    float real() {
-        std::uint32_t bits = 0;
-        for (int i = 0; i < 4; ++i) bits = (bits << 8) | byte();
-        float f;
-        std::memcpy(&f, &bits, sizeof f);
-        return f;
-    }
-};
+using Reader = tarven::fuzz::Reader;
 
 PresetImage laidOut(Reader& in) {
     PresetImage image;

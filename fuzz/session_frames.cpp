@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/fuzz_support.h"
 #include "session/device_session.h"
 #include "tests/support/session_probe.h"
 
@@ -14,40 +15,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-struct ClockHost : tarven::Host {
-    int setTimeout(int ms, std::function<void()> fn) override {
-        const int id = next++;
-        const Key key{clock + (ms < 1 ? 0 : ms), id};
-        timers[key] = std::move(fn);
-        keys[id] = key;
-        return id;
-    }
-    void clearTimeout(int id) override {
-        auto it = keys.find(id);
-        if (it == keys.end()) return;
-        timers.erase(it->second);
-        keys.erase(it);
-    }
-    void log(const std::string&) override {}
-    double now() override { return clock; }
-    void fetch(const std::string&, tarven::FetchCallback) override {}
-    tarven::Usb* usb() override { return nullptr; }
-    void advance(double ms) {
-        const double end = clock + ms;
-        while (!timers.empty() && timers.begin()->first.first <= end) {
-            auto node = timers.extract(timers.begin());
-            keys.erase(node.key().second);
-            clock = node.key().first;
-            node.mapped()();
-        }
-        clock = end;
-    }
-    using Key = std::pair<double, int>;
-    double clock = 0;
-    int next = 1;
-    std::map<Key, std::function<void()>> timers;
-    std::map<int, Key> keys;
-};
+using ClockHost = tarven::fuzz::ClockHost;
 
 struct FuzzLink : tarven::Transport {
     void rescan() override {}
@@ -72,18 +40,7 @@ struct FuzzLink : tarven::Transport {
     bool connected = false;
 };
 
-struct Reader {
-    const std::uint8_t* data;
-    std::size_t size;
-    std::size_t pos = 0;
-    bool more() const { return pos < size; }
-    std::uint8_t byte() { return pos < size ? data[pos++] : 0; }
-    Bytes bytes(std::size_t n) {
-        Bytes out;
-        while (n-- > 0 && more()) out.push_back(byte());
-        return out;
-    }
-};
+using Reader = tarven::fuzz::Reader;
 
 // Commands the instrument sends; the fuzzer picks among them more often than among all 128.
 constexpr std::uint8_t answers[] = {0x11, 0x13, 0x14, 0x15, 0x16, 0x18, 0x19, 0x1A, 0x1B, 0x1C,

@@ -8,34 +8,13 @@
 #include <vector>
 
 #include "device/simulated_transport.h"
+#include "fuzz/fuzz_support.h"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-struct ClockHost : tarven::Host {
-    int setTimeout(int ms, std::function<void()> fn) override {
-        timers[{clock + (ms < 1 ? 0 : ms), next}] = std::move(fn);
-        return next++;
-    }
-    void clearTimeout(int) override {}
-    void log(const std::string&) override {}
-    double now() override { return clock; }
-    void fetch(const std::string&, tarven::FetchCallback) override {}
-    tarven::Usb* usb() override { return nullptr; }
-    void advance(double ms) {
-        const double end = clock + ms;
-        while (!timers.empty() && timers.begin()->first.first <= end) {
-            auto node = timers.extract(timers.begin());
-            clock = node.key().first;
-            node.mapped()();
-        }
-        clock = end;
-    }
-    double clock = 0;
-    int next = 1;
-    std::map<std::pair<double, int>, std::function<void()>> timers;
-};
+using ClockHost = tarven::fuzz::ClockHost;
 
 struct Checker : tarven::Transport::Listener {
     void connectionChanged(bool, const std::string&) override {}
@@ -48,18 +27,7 @@ struct Checker : tarven::Transport::Listener {
     }
 };
 
-struct Reader {
-    const std::uint8_t* data;
-    std::size_t size;
-    std::size_t pos = 0;
-    bool more() const { return pos < size; }
-    std::uint8_t byte() { return pos < size ? data[pos++] : 0; }
-    Bytes bytes(std::size_t n) {
-        Bytes out;
-        while (n-- > 0 && more()) out.push_back(byte());
-        return out;
-    }
-};
+using Reader = tarven::fuzz::Reader;
 
 Bytes sampleImage() {
     tarven::PresetImage image;
