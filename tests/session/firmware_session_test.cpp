@@ -2,6 +2,7 @@
 // late answers that a newer choice supersedes, and the installation with its wait for the return.
 #include "tests/session/firmware_fixture.h"
 
+#include "device/simulated_transport.h"
 #include "model/base64.h"
 
 using namespace tarven;
@@ -314,6 +315,40 @@ TEST_F(FirmwareSessionTest, AFailedInstallationEndsWithoutARestartWait) {
     EXPECT_FALSE(update().awaitingRestart);
     EXPECT_FALSE(probe->installing());
     EXPECT_FALSE(update().progress.error.empty());
+}
+
+// The whole way on the simulated instrument: it leaves MIDI 300 ms after 0x79 and comes back after 12 s.
+TEST(FirmwareSimulated, InstallAndReturn) {
+    ServiceHost host;
+    FakeDfuLoader loader([&host](std::function<void()> fn) { host.setTimeout(0, std::move(fn)); }, false);
+    host.device = &loader;
+    Model model;
+    SimulatedTransport sim{host};
+    sim.setInitImage(sampleImage("Init", 3).encode());
+    DeviceSession session(model, sim, host, [] {});
+    sim.rescan();
+    for (int i = 0; i < 300 && model.connection != ConnectionState::Connected; ++i) host.advance(10);
+    ASSERT_EQ(model.connection, ConnectionState::Connected);
+
+    const auto image = firmwareImage(6000);
+    session.handleGesture(
+        {{"type", "firmwareFile"}, {"data", base64Encode(image)}, {"name", "fw_v1_2_0.bin"}});
+    session.handleGesture({{"type", "firmwareInstall"}});
+    host.advance(1000);
+    EXPECT_FALSE(sim.isConnected());
+    EXPECT_EQ(loader.openAttempts, 0);
+    host.advance(500);
+    EXPECT_EQ(loader.openAttempts, 1);
+    host.advance(9000);
+    EXPECT_TRUE(model.firmwareUpdate.awaitingRestart);
+    EXPECT_EQ(loader.flashAt(FakeDfuLoader::applicationStart, image.size()), image);
+
+    host.advance(3000);
+    EXPECT_TRUE(sim.isConnected());
+    EXPECT_FALSE(model.firmwareUpdate.awaitingRestart);
+    EXPECT_EQ(model.firmwareUpdate.result, "Firmware 1.2.0 installed");
+    EXPECT_FALSE(model.firmwareUpdate.progress.failed);
+    EXPECT_TRUE(model.firmwareUpdate.fetchedImage.empty());
 }
 
 } // namespace
