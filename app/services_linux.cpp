@@ -50,7 +50,22 @@ struct Transfer {
     bool hasLocation = false;
     // The headers of the response that carries the body are in; a failure now breaks the answer off.
     bool finalHeaders = false;
+    CURL* handle = nullptr;
+    bool secureSeen = false;
 };
+
+// Before every request of a transfer, redirects included: once a request went over https, none may
+// go over plain http again (http to https to http is a step down as well).
+int onPrerequest(void* user, char*, char*, int, int) {
+    auto& t = *static_cast<Transfer*>(user);
+    char* scheme = nullptr;
+    if (curl_easy_getinfo(t.handle, CURLINFO_SCHEME, &scheme) != CURLE_OK || !scheme)
+        return CURL_PREREQFUNC_ABORT;
+    const bool secure = g_ascii_strcasecmp(scheme, "https") == 0;
+    if (t.secureSeen && !secure) return CURL_PREREQFUNC_ABORT;
+    t.secureSeen = t.secureSeen || secure;
+    return CURL_PREREQFUNC_OK;
+}
 
 bool redirectStatus(long code) {
     return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
@@ -160,6 +175,7 @@ void httpGet(const std::string& url, FetchCallback cb) {
     }
     Transfer transfer;
     CURL* h = easy.get();
+    transfer.handle = h;
     curl_easy_setopt(h, CURLOPT_CURLU, address.get());
     curl_easy_setopt(h, CURLOPT_USERAGENT, "TARVEN Configurator");
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
@@ -169,6 +185,8 @@ void httpGet(const std::string& url, FetchCallback cb) {
     curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, parts.scheme == "https" ? "https" : "http,https");
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, onPrerequest);
+    curl_easy_setopt(h, CURLOPT_PREREQDATA, &transfer);
     curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, timeoutMs);
     // Send and receive time-outs: nothing moved for 15 s.

@@ -527,6 +527,15 @@ TEST_F(HttpsTest, SecureAnswersArriveButNeverStepDownToHttp) {
     EXPECT_FALSE(down.ok);
     EXPECT_EQ(down.error, "no connection");
     EXPECT_TRUE(server.requests().empty()); // the plain server was never asked
+
+    // Up from http to https is fine; back down from there is not.
+    server.route("/up", HttpAnswer{302, {{"Location", "https://127.0.0.1:" + port + "/down"}}, ""});
+    const auto upAndDown = get(server.url("/up"));
+    EXPECT_FALSE(upAndDown.ok);
+    EXPECT_EQ(upAndDown.error, "no connection");
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].target, "/up");
 }
 
 } // namespace
