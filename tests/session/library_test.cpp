@@ -402,6 +402,43 @@ TEST_F(LibraryTest, CancelStopsAnImportAndReadsTheListLater) {
     EXPECT_EQ(writes.size(), 1u);
 }
 
+TEST_F(LibraryTest, SlotAnswerAfterAStopIsNeitherExportNorCopy) {
+    images[0] = presetBytes("Alpha", 0);
+    connectWithList();
+    link.on(0x23, always({Reply{statusFrame(0x23, 0), 4}}));
+    link.silence(0x11);
+    json copy = slotJson(0, 0, 0);
+    copy.update({{"toBank", 1}, {"toSub", 0}, {"toPreset", 0}});
+    probe->gestureLibrary("slotCopy", copy);
+    probe->gestureLibrary("slotImportBatch",
+                          {{"files", json::array({file("f.trvn", presetBytes("P"), 10)})}});
+    // The refused copy has turned into its transfer read, which runs inside the import.
+    host.advance(1300);
+    ASSERT_EQ(labels().front(), "copying 1.1.1 to 2.1.1 by transfer");
+    ASSERT_EQ(link.count(0x11), 1);
+    ASSERT_EQ(model.libraryTask, "import");
+
+    const int seq = model.exportSeq;
+    probe->cancelTask();
+    EXPECT_FALSE(probe->readTarget().has_value());
+    EXPECT_FALSE(probe->copyTarget().has_value());
+    for (const auto& r : chunked(0x11, 0, 0, 0, images[0])) link.deliverNow(r.frame);
+    host.advance(3000);
+    EXPECT_EQ(link.count(0x10), 0);
+    EXPECT_FALSE(images.count(36));
+    EXPECT_TRUE(probe->queue().empty());
+
+    // A stopped backup's read answered late offers no export.
+    probe->gestureBackup("backup", json::object());
+    host.advance(100);
+    ASSERT_EQ(probe->readTarget(), (SlotAddress{0, 0, 0}));
+    probe->cancelTask();
+    for (const auto& r : chunked(0x11, 0, 0, 0, images[0])) link.deliverNow(r.frame);
+    host.advance(3000);
+    EXPECT_EQ(model.exportSeq, seq);
+    EXPECT_TRUE(probe->queue().empty());
+}
+
 TEST_F(LibraryTest, CancelWithoutALongTaskDoesNothing) {
     link.connect();
     probe->gestureLibrary("slotExport", slotJson(0, 0, 0));
