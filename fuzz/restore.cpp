@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "device/simulated_transport.h"
+#include "fuzz/fuzz_support.h"
 #include "model/backup_archive.h"
 #include "model/base64.h"
 #include "model/model.h"
@@ -20,37 +21,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-struct ClockHost : tarven::Host {
-    int setTimeout(int ms, std::function<void()> fn) override {
-        timers[{clock + (ms < 1 ? 0 : ms), next}] = std::move(fn);
-        ids[next] = {clock + (ms < 1 ? 0 : ms), next};
-        return next++;
-    }
-    void clearTimeout(int id) override {
-        if (auto it = ids.find(id); it != ids.end()) {
-            timers.erase(it->second);
-            ids.erase(it);
-        }
-    }
-    void log(const std::string&) override {}
-    double now() override { return clock; }
-    void fetch(const std::string&, tarven::FetchCallback) override {}
-    tarven::Usb* usb() override { return nullptr; }
-    void advance(double ms) {
-        const double end = clock + ms;
-        while (!timers.empty() && timers.begin()->first.first <= end) {
-            auto node = timers.extract(timers.begin());
-            ids.erase(node.key().second);
-            clock = node.key().first;
-            node.mapped()();
-        }
-        clock = end;
-    }
-    double clock = 0;
-    int next = 1;
-    std::map<std::pair<double, int>, std::function<void()>> timers;
-    std::map<int, std::pair<double, int>> ids;
-};
+using ClockHost = tarven::fuzz::ClockHost;
 
 // The image the fuzzer's presets are compared against: a slot entry that decodes.
 bool decodes(const Bytes& data) {
