@@ -3,6 +3,7 @@
 #include "device/rtmidi_transport.h"
 
 #include <gtest/gtest.h>
+#include <rtmidi/RtMidi.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -70,6 +71,30 @@ TEST(RtMidiPortChoice, FindsTheInstrumentAndSkipsOurOwnClient) {
         for (const auto& n : c.names) text += "[" + n + "]";
         EXPECT_EQ(pickInstrumentPort(c.names), c.expected) << text;
     }
+}
+
+// The library throws when its API has no MIDI system behind it (here: ALSA without a sequencer).
+TEST(RtMidiWithoutMidiSystem, TheTransportIsBuiltAndStaysIdle) {
+    if (RtMidi::getCompiledApiByName("alsa") == RtMidi::UNSPECIFIED) GTEST_SKIP() << "no ALSA in the library";
+    if (::access("/dev/snd/seq", F_OK) == 0) GTEST_SKIP() << "this machine has an ALSA sequencer";
+    ::setenv(midiApiVariable, "alsa", 1);
+    Jobs jobs;
+    std::unique_ptr<RtMidiTransport> transport;
+    ASSERT_NO_THROW(transport = std::make_unique<RtMidiTransport>(jobs.poster()));
+    ::unsetenv(midiApiVariable);
+    {
+        Log log(*transport);
+        EXPECT_FALSE(Access::hasProbes(*transport));
+        transport->rescan();
+        EXPECT_FALSE(transport->isConnected());
+        EXPECT_EQ(transport->portName(), "");
+        transport->sendSysEx(0x19, 0, 0, 0, {});
+        transport->sendPaced(0x10, 0, 0, 0, {{1}, {2}});
+        transport->rescan();
+        EXPECT_TRUE(log.lines.empty());
+    }
+    transport.reset();
+    EXPECT_EQ(jobs.size(), 0u);
 }
 
 TEST_F(RtMidiTransportTest, WithoutAnyPortStaysDisconnectedAndSendsNothing) {

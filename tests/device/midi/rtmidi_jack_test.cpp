@@ -348,16 +348,20 @@ TEST_F(RtMidiJack, ShortMessagesBothWays) {
     t->sendNote(2, 60, 0, true);
     t->sendNote(2, 60, 99, false);
     t->sendPitchBend(16, 20000);
-    // (A raw F0 would open a system-exclusive message that the peer's input keeps collecting.)
+    // (A raw F0 without its F7 would open a message that the peer's input keeps collecting.)
     const unsigned char raw[3] = {0xA0, 0x01, 0x02};
     t->sendRaw(raw, 3);
     t->sendRaw(raw, 4);
+    t->sendRaw(raw, 0);
+    t->sendRaw(nullptr, 3);
+    const unsigned char rawExclusive[3] = {0xF0, 0x01, 0xF7};
+    t->sendRaw(rawExclusive, 3);
     t->sendSystemReset();
     t->sendControlChange(3, 0x87, 0x164);
     t->sendProgramChange(1, 5, 4, 3);
-    const std::vector<Bytes> sent = {{0x91, 60, 1},      {0x81, 60, 0},   {0xEF, 0x7F, 0x7F},
-                                     {0xA0, 0x01, 0x02}, {0xFF},          {0xB2, 0x07, 0x64},
-                                     {0xB0, 0x00, 5},    {0xB0, 0x20, 4}, {0xC0, 3}};
+    const std::vector<Bytes> sent = {
+        {0x91, 60, 1}, {0x81, 60, 0},      {0xEF, 0x7F, 0x7F}, {0xA0, 0x01, 0x02}, {0xF0, 0x01, 0xF7},
+        {0xFF},        {0xB2, 0x07, 0x64}, {0xB0, 0x00, 5},    {0xB0, 0x20, 4},    {0xC0, 3}};
     ASSERT_TRUE(jobs.runUntil([&] { return peer.arrivalCount() >= sent.size() && log.lines.size() >= 4; }))
         << seen(peer, log);
     std::vector<Bytes> got;
@@ -449,6 +453,47 @@ TEST_F(RtMidiJack, TheInstrumentVanishingIsReported) {
     ASSERT_TRUE(again.ready());
     ASSERT_TRUE(connect(*t));
     EXPECT_EQ(log.lines.size(), 3u);
+}
+
+TEST_F(RtMidiJack, OnePortWithoutTheOtherIsNoInstrument) {
+    auto t = makeTransport();
+    Log log(*t);
+    for (const bool keepOutput : {true, false}) {
+        SCOPED_TRACE(keepOutput ? "the instrument's output alone" : "the instrument's input alone");
+        log.lines.clear();
+        // Both sides of an instrument, made here so that either can go alone.
+        auto out = std::make_unique<RtMidiOut>(RtMidi::UNIX_JACK, "TARVEN");
+        out->openVirtualPort("TARVEN MIDI 1");
+        auto in = std::make_unique<RtMidiIn>(RtMidi::UNIX_JACK, "TARVEN");
+        in->openVirtualPort("TARVEN MIDI 1");
+        ASSERT_TRUE(connect(*t));
+        const std::string name = t->portName();
+        if (keepOutput)
+            in.reset();
+        else
+            out.reset();
+        t->rescan();
+        EXPECT_FALSE(t->isConnected());
+        // The side that is left never makes a connection.
+        rescanQuietly(*t);
+        EXPECT_FALSE(t->isConnected());
+        EXPECT_EQ(log.lines, (std::vector<std::string>{"up " + name, "down "}));
+    }
+}
+
+TEST_F(RtMidiJack, WithoutAnAlsaSequencerJackIsUsed) {
+    if (::access("/dev/snd/seq", F_OK) == 0)
+        GTEST_SKIP() << "this machine has an ALSA sequencer, which comes first";
+    const char* forced = std::getenv(midiApiVariable);
+    const std::string saved = forced ? forced : "";
+    ::unsetenv(midiApiVariable);
+    Peer peer;
+    ASSERT_TRUE(peer.ready());
+    auto t = makeTransport();
+    if (!saved.empty()) ::setenv(midiApiVariable, saved.c_str(), 1);
+    Log log(*t);
+    ASSERT_TRUE(connect(*t));
+    EXPECT_EQ(log.lines, (std::vector<std::string>{"up " + t->portName()}));
 }
 
 TEST_F(RtMidiJack, OurOwnPortsAreNeverChosen) {
