@@ -122,8 +122,10 @@ bool DeviceSession::gestureAdmin(const std::string& type, const json& g) {
         type == "adminRefresh" || type == "adminSet" || type == "adminSetSerial" || type == "bootloaderFlash";
     // Closed, these types are not offered to anyone: the dispatcher reports them
     // as unknown.
-    if (!adminType || !admin.unlocked) return false;
+    if (!admin.unlocked) return false;
+    // Open, whatever reaches this last handler counts as use of the service page.
     adminTouch();
+    if (!adminType) return false;
     if (type == "adminSet") {
         adminSet(g);
     } else if (type == "adminSetSerial") {

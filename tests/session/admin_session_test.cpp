@@ -130,6 +130,18 @@ TEST_F(AdminSessionTest, LocksAfter15MinutesWithoutAnAdminGesture) {
     EXPECT_EQ(admin().statusSeq, seq + 1);
 }
 
+TEST_F(AdminSessionTest, WhileOpenAnyGestureLeftForTheAdminHandlerRestartsThe15Minutes) {
+    start();
+    unlock();
+    host.advance(600000);
+    gesture({{"type", "noSuchGesture"}});
+    EXPECT_TRUE(logged("DeviceSession: unknown gesture 'noSuchGesture'"));
+    host.advance(899999);
+    EXPECT_TRUE(admin().unlocked);
+    host.advance(1);
+    EXPECT_FALSE(admin().unlocked);
+}
+
 TEST_F(AdminSessionTest, LockClearsTheStatusEvenWhenLocked) {
     start();
     tryPassword("");
