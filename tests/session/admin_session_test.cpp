@@ -265,6 +265,7 @@ TEST_F(AdminSessionTest, SerialAnswers) {
         {"taken", "", "TRV123", "serial number set: TRV123", false},
         {"kept", "OLD999", "OLD999", "TARVEN kept serial OLD999: the firmware writes one only once", true},
         {"no answer, none before", "", "-", "TARVEN did not take the serial number", true},
+        {"no answer, none reported", "\u2014", "-", "TARVEN did not take the serial number", true},
         {"no answer, one before", "OLD999", "-",
          "TARVEN kept serial OLD999: the firmware writes one only once", true},
     };
