@@ -75,16 +75,16 @@ private:
     Poster poster;
     // The API the probes were created with; every port object uses it too.
     int api = 0;
-    std::unique_ptr<RtMidiIn> inProbe;
-    std::unique_ptr<RtMidiIn> input;
-    std::unique_ptr<RtMidiOut> outProbe;
-    std::unique_ptr<RtMidiOut> output;
     // Raised by the error callback of the object of the same name; RtMidi reports there instead
-    // of throwing once a callback is installed.
+    // of throwing once a callback is installed. Declared before the port objects, so they outlive them.
     std::atomic<bool> inProbeError{false};
     std::atomic<bool> inputError{false};
     std::atomic<bool> outProbeError{false};
     std::atomic<bool> outputError{false};
+    std::unique_ptr<RtMidiIn> inProbe;
+    std::unique_ptr<RtMidiIn> input;
+    std::unique_ptr<RtMidiOut> outProbe;
+    std::unique_ptr<RtMidiOut> output;
     bool connected = false;
     std::string connectedPort;
     std::mutex outputLock;
