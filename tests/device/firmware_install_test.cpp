@@ -14,6 +14,7 @@
 #include "device/firmware_installer.h"
 #include "tests/support/fake_dfu_loader.h"
 #include "tests/support/fake_host.h"
+#include "tests/support/firmware_images.h"
 
 namespace tarven {
 namespace {
@@ -27,23 +28,7 @@ constexpr std::uint32_t app = 0x08020000;
 constexpr std::uint32_t boot = 0x08000000;
 
 std::vector<std::uint8_t> image(std::size_t size, bool bootloader) {
-    std::vector<std::uint8_t> bytes(size);
-    std::uint32_t x = 12345;
-    for (auto& b : bytes) {
-        x = x * 1103515245u + 12345u;
-        b = static_cast<std::uint8_t>(x >> 16);
-    }
-    const std::uint32_t reset = (bootloader ? boot : app) + 0x1C1;
-    const std::uint8_t table[8] = {0x00,
-                                   0x00,
-                                   0x02,
-                                   0x20,
-                                   static_cast<std::uint8_t>(reset),
-                                   static_cast<std::uint8_t>(reset >> 8),
-                                   static_cast<std::uint8_t>(reset >> 16),
-                                   static_cast<std::uint8_t>(reset >> 24)};
-    std::copy(table, table + 8, bytes.begin());
-    return bytes;
+    return test::firmwareImage(size, bootloader);
 }
 
 std::vector<std::uint8_t> command(std::uint8_t c, std::uint32_t a) {

@@ -16,6 +16,7 @@
 #include "tests/session/session_fixture.h"
 #include "tests/support/fake_dfu_loader.h"
 #include "tests/support/fake_host.h"
+#include "tests/support/firmware_images.h"
 #include "tests/support/scripted_transport.h"
 #include "tests/support/session_probe.h"
 
@@ -50,23 +51,6 @@ public:
     std::deque<Held> held;
     Usb* device = nullptr;
 };
-
-// An image the installer's check accepts for the application region, or for the bootloader region.
-inline std::vector<std::uint8_t> firmwareImage(std::size_t size = 4096, bool bootloader = false) {
-    std::vector<std::uint8_t> bytes(size);
-    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + 3);
-    const std::uint32_t reset = (bootloader ? 0x08000000u : 0x08020000u) + 0x1C1;
-    const std::uint8_t table[8] = {0x00,
-                                   0x00,
-                                   0x02,
-                                   0x20,
-                                   static_cast<std::uint8_t>(reset),
-                                   static_cast<std::uint8_t>(reset >> 8),
-                                   static_cast<std::uint8_t>(reset >> 16),
-                                   static_cast<std::uint8_t>(reset >> 24)};
-    std::copy(table, table + 8, bytes.begin());
-    return bytes;
-}
 
 // "open sesame" under the salt 00 01 ... 0f.
 inline AdminCredentials testCredentials() {
