@@ -215,19 +215,12 @@ TEST(CoreSetup, DestructionDropsTimersAndPostedFunctionsUnrun) {
 class FetchTest : public CoreTest {
 protected:
     void SetUp() override {
-        for (const char* v :
-             {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"})
-            ::unsetenv(v);
+        clearProxyEnvironment();
         CoreTest::SetUp();
     }
-    // Ticks on real time until done() holds; the fetch runs on a real thread.
+    // Ticks on real time until done() holds; fetches run on real threads.
     template <class Done> bool tickUntil(Done done) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!done() && std::chrono::steady_clock::now() < deadline) {
-            tick();
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return done();
+        return pollUntil([this] { tick(); }, done);
     }
     HttpServer server;
 };

@@ -383,12 +383,7 @@ FetchResult get(const std::string& url) {
 
 class HttpTest : public testing::Test {
 protected:
-    void SetUp() override {
-        // A proxy from the environment must not stand between the test and its server.
-        for (const char* v :
-             {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"})
-            ::unsetenv(v);
-    }
+    void SetUp() override { test::clearProxyEnvironment(); }
     HttpServer server;
 };
 

@@ -21,19 +21,12 @@ namespace {
 class FirmwareHttpTest : public InstanceFixture {
 protected:
     void SetUp() override {
-        for (const char* v :
-             {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"})
-            ::unsetenv(v);
+        clearProxyEnvironment();
         make("1");
     }
-    // Ticks on real time, as the fetches run on real threads.
+    // Ticks on real time until done() holds; fetches run on real threads.
     template <class Done> bool tickUntil(Done done) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!done() && std::chrono::steady_clock::now() < deadline) {
-            tick();
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return done();
+        return pollUntil([this] { tick(); }, done);
     }
     HttpServer server;
 };

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <netinet/in.h>
 #include <poll.h>
 #include <stdexcept>
@@ -11,6 +12,11 @@
 #include <unistd.h>
 
 namespace tarven::test {
+
+void clearProxyEnvironment() {
+    for (const char* v : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"})
+        ::unsetenv(v);
+}
 namespace {
 
 std::string reasonOf(int status) {

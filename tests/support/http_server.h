@@ -1,6 +1,7 @@
 #pragma once
 // A small HTTP/1.1 server on 127.0.0.1 for fetch tests: fixed answers by path, served one connection
 // at a time on its own thread, every request recorded.
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -10,6 +11,20 @@
 #include <vector>
 
 namespace tarven::test {
+
+// A proxy from the environment must not stand between a test and its loopback server.
+void clearProxyEnvironment();
+
+// Runs step until done() holds or the real-time bound has passed: fetches run on real threads.
+template <class Step, class Done>
+bool pollUntil(Step step, Done done, std::chrono::seconds bound = std::chrono::seconds(30)) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+        step();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return done();
+}
 
 struct HttpAnswer {
     int status = 200;
