@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         (void)assembler.join();
         assembler.reset();
     }
-    if (assembler.expected > 40000) __builtin_trap();
+    if (assembler.expected > static_cast<std::int32_t>(sysex::maxChunks)) __builtin_trap();
     const auto unpacked = sysex::unpack7(data, size);
     if (sysex::unpack7(sysex::pack7(unpacked)) != unpacked) __builtin_trap();
     return 0;

@@ -33,6 +33,7 @@ std::string base64Encode(const std::vector<std::uint8_t>& data) {
 
 std::vector<std::uint8_t> base64Decode(const std::string& text) {
     std::vector<std::uint8_t> out;
+    out.reserve(text.size() / 4 * 3 + 3);
     std::uint32_t acc = 0;
     int bits = 0;
     for (char ch : text) {

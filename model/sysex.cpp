@@ -98,8 +98,9 @@ std::vector<Bytes> split(const Bytes& data) {
 bool Assembler::add(const Frame& frame) {
     const Bytes& p = frame.payload;
     if (p.size() < 4) return false;
-    const std::int32_t index = (p[1] << 7) | p[0];
-    const std::int32_t n = (p[3] << 7) | p[2];
+    // Fields are 7-bit on the wire; masking keeps a crafted count within 16,383 chunk slots.
+    const std::int32_t index = ((p[1] & 0x7F) << 7) | (p[0] & 0x7F);
+    const std::int32_t n = ((p[3] & 0x7F) << 7) | (p[2] & 0x7F);
     const std::int32_t count = n <= 1 ? 1 : n;
     if (index == 0 && received > 0) reset();
     if (expected == 0) {

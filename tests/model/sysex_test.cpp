@@ -177,6 +177,12 @@ TEST(SysexAssembler, StartsRestartsAndRefuses) {
     EXPECT_EQ(as.a, 1); // arguments survive a reset
     EXPECT_TRUE(as.add(chunkFrame(header(0, 0))));
     EXPECT_TRUE(as.complete()); // a count of 0 is a transfer of one chunk
+
+    // Header bytes are read as the 7-bit fields the wire carries, so a count never passes 16,383.
+    sysex::Assembler wide;
+    EXPECT_TRUE(wide.add(chunkFrame({0x80, 0x80, 0xFF, 0xFF})));
+    EXPECT_EQ(wide.expected, 16383);
+    EXPECT_EQ(wide.received, 1);
 }
 
 TEST(SysexAssembler, RoundTripInAnyOrderWithDuplicates) {
