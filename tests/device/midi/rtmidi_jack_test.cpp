@@ -249,6 +249,15 @@ protected:
         });
     }
 
+    // A port that went may stay in JACK's lists for a moment on a busy machine; rescans go on
+    // until the transport reports the loss.
+    bool loseConnection(RtMidiTransport& t) {
+        return jobs.runUntil([&] {
+            if (t.isConnected()) t.rescan();
+            return !t.isConnected();
+        });
+    }
+
     // JACK makes a new connection live a cycle or more after it was asked for; what is sent in
     // between is lost. So both directions are tried until a message gets through, then the logs of
     // both sides are cleared. (The session copes with the same loss by asking again.)
@@ -442,8 +451,7 @@ TEST_F(RtMidiJack, TheInstrumentVanishingIsReported) {
     ASSERT_TRUE(connect(*t));
     const std::string name = t->portName();
     peer.reset();
-    t->rescan();
-    EXPECT_FALSE(t->isConnected());
+    EXPECT_TRUE(loseConnection(*t));
     EXPECT_EQ(t->portName(), "");
     EXPECT_EQ(log.lines, (std::vector<std::string>{"up " + name, "down "}));
     rescanQuietly(*t);
@@ -472,8 +480,7 @@ TEST_F(RtMidiJack, OnePortWithoutTheOtherIsNoInstrument) {
             in.reset();
         else
             out.reset();
-        t->rescan();
-        EXPECT_FALSE(t->isConnected());
+        EXPECT_TRUE(loseConnection(*t));
         // The side that is left never makes a connection.
         rescanQuietly(*t);
         EXPECT_FALSE(t->isConnected());
