@@ -676,8 +676,7 @@ TEST_F(RtMidiJack, ASystemResetTakesTheInstrumentAwayAndBack) {
     ASSERT_TRUE(settle(*t, peer, log));
     t->sendSystemReset();
     ASSERT_TRUE(peer.said("down"));
-    t->rescan();
-    EXPECT_FALSE(t->isConnected());
+    EXPECT_TRUE(loseConnection(*t));
     ASSERT_TRUE(peer.said("up"));
     ASSERT_TRUE(connect(*t));
     EXPECT_EQ(log.lines, (std::vector<std::string>{"down ", "up " + name}));
