@@ -57,6 +57,7 @@ public:
     AppProcess& operator=(const AppProcess&) = delete;
 
     bool started() const { return pid > 0; }
+    int processId() const { return pid; }
     // Sends a signal (SIGKILL stands for a crash).
     void signal(int sig);
     // The exit code, or nullopt when it did not end within timeoutMs (or was killed by a signal: -signal).
