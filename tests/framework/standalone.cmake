@@ -14,9 +14,21 @@ target_compile_definitions(test_standalone PRIVATE
   TARVEN_APP_BINARY="$<TARGET_FILE:tarven-configurator>"
   TARVEN_APP_RESOURCES="${CMAKE_BINARY_DIR}/Resources"
   TARVEN_TEST_OUTPUT="${CMAKE_BINARY_DIR}")
-# One CTest entry per program: gtest_discover_tests cannot give its tests more than one label.
-add_test(NAME framework.standalone COMMAND test_standalone)
+add_dependencies(test_standalone tarven_midi_peer)
+target_compile_definitions(test_standalone PRIVATE TARVEN_MIDI_PEER="$<TARGET_FILE:tarven_midi_peer>")
+# One CTest entry per program (gtest_discover_tests cannot give its tests more than one label), and one
+# for the MIDI devices, on the private JACK server of the real-MIDI tests (named as tests/device names it).
+add_test(NAME framework.standalone COMMAND test_standalone --gtest_filter=-StandaloneMidi.*)
 set_tests_properties(framework.standalone PROPERTIES LABELS "framework;xvfb" TIMEOUT 900)
+string(MD5 standalone_tree_hash "${CMAKE_BINARY_DIR}")
+string(SUBSTRING "${standalone_tree_hash}" 0 12 standalone_tree_hash)
+add_test(NAME framework.standalone_midi COMMAND test_standalone --gtest_filter=StandaloneMidi.*)
+set_tests_properties(framework.standalone_midi PROPERTIES
+  FIXTURES_REQUIRED tarven_jack
+  RESOURCE_LOCK tarven_jack
+  ENVIRONMENT "JACK_DEFAULT_SERVER=tarven-test-${standalone_tree_hash}"
+  LABELS "framework;xvfb;midi"
+  TIMEOUT 300)
 
 # The web view unit and the GLib timer in the test's own process, on its own virtual screen.
 add_executable(test_web_view ${CMAKE_CURRENT_SOURCE_DIR}/framework/app/app_harness.cpp

@@ -182,6 +182,31 @@ std::optional<int> AppProcess::waitExit(int timeoutMs) {
     return exitCode;
 }
 
+bool AppProcess::writeLine(const std::string& line) {
+    const std::string text = line + "\n";
+    return toChild >= 0 && ::write(toChild, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+}
+
+std::string AppProcess::readLine(int timeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        const auto nl = pending.find('\n');
+        if (nl != std::string::npos) {
+            std::string line = pending.substr(0, nl);
+            pending.erase(0, nl + 1);
+            return line;
+        }
+        const int left = msLeft(deadline);
+        if (left == 0 || fromChild < 0) return "";
+        pollfd p{fromChild, POLLIN, 0};
+        if (::poll(&p, 1, left) <= 0) return "";
+        char buffer[4096];
+        const ssize_t n = ::read(fromChild, buffer, sizeof buffer);
+        if (n <= 0) return "";
+        pending.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
 std::optional<nlohmann::json> AppProcess::readMessage(std::chrono::steady_clock::time_point deadline) {
     for (;;) {
         const auto nl = pending.find('\n');

@@ -69,6 +69,9 @@ public:
     std::optional<nlohmann::json> state(int timeoutMs = kEventMs);
     // The next event of that name (earlier ones of other names are kept), or nullopt.
     std::optional<nlohmann::json> waitEvent(const std::string& name, int timeoutMs = kEventMs);
+    // Plain lines, for programs other than the application.
+    bool writeLine(const std::string& line);
+    std::string readLine(int timeoutMs = kEventMs); // "" on end or time-out
     // Evaluates `body` until its result equals `want`; the last result.
     nlohmann::json evalUntil(const std::string& body, const nlohmann::json& want, int timeoutMs = kEventMs);
 

@@ -8,7 +8,9 @@
 #include <fstream>
 #include <memory>
 #include <set>
+#include <thread>
 
+#include <rtmidi/RtMidi.h>
 #include <stb/stb_image.h>
 
 #include "tests/framework/app/app_harness.h"
@@ -277,6 +279,56 @@ TEST_F(Standalone, WithoutADisplayItSaysSoAndEnds) {
     auto app = start({{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}});
     EXPECT_EQ(app->waitExit(), 1);
     EXPECT_EQ(errors(), "no display: start it from a desktop session or under xvfb-run\n");
+}
+
+// The MIDI devices of the preferences, over the private JACK server the suite's fixture runs: a
+// keyboard's notes arrive as host MIDI, and the plug-in passes them on to the MIDI output device.
+class StandaloneMidi : public Standalone {
+protected:
+    // The full name of the port of ours or the peer's whose name holds `part`, as RtMidi lists it.
+    template <class Port> static std::string portWith(const std::string& part) {
+        for (int attempt = 0; attempt < 600; ++attempt) {
+            Port probe(RtMidi::UNIX_JACK, "probe");
+            for (unsigned i = 0; i < probe.getPortCount(); ++i)
+                if (probe.getPortName(i).find(part) != std::string::npos) return probe.getPortName(i);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return "";
+    }
+};
+
+TEST_F(StandaloneMidi, AKeyboardsNotesGoThroughToTheMidiOutputDevice) {
+    const char* server = std::getenv("JACK_DEFAULT_SERVER");
+    if (!server || !*server) {
+        if (requireAll()) FAIL() << "no private JACK server (run it through ctest)";
+        GTEST_SKIP() << "no private JACK server (run it through ctest)";
+    }
+    env["JACK_DEFAULT_SERVER"] = server;
+    AppProcess keys({TARVEN_MIDI_PEER, "--name", "Keys", "--port", "keys", "--mode", "echo"}, env,
+                    (dir.path() / "peer.txt").string());
+    ASSERT_EQ(keys.readLine(), "ready");
+    const std::string from = portWith<RtMidiIn>("Keys");
+    const std::string to = portWith<RtMidiOut>("Keys");
+    ASSERT_FALSE(from.empty());
+    ASSERT_FALSE(to.empty());
+    fs::create_directories(settingsFile().parent_path());
+    std::ofstream(settingsFile()) << "[window]\nwidth=1340\nheight=900\n[midi]\ninput=" << from
+                                  << "\noutput=" << to << "\n[audio]\ndevice=\n";
+
+    auto app = start();
+    ASSERT_TRUE(app->waitEvent("loaded")) << errors();
+    // Our own ports are there once the devices are open.
+    ASSERT_FALSE(portWith<RtMidiIn>("TARVEN Configurator").empty()) << errors();
+    for (const char* message : {"send 90 3C 64", "send 80 3C 00", "send D0 22"}) keys.writeLine(message);
+    std::vector<std::string> got;
+    while (got.size() < 3) {
+        const std::string line = keys.readLine();
+        if (line.empty()) break;
+        if (line.rfind("in ", 0) == 0) got.push_back(line.substr(line.find(' ', 3) + 1));
+    }
+    EXPECT_EQ(got, (std::vector<std::string>{"90 3C 64", "80 3C 00", "D0 22"})) << errors();
+    XClient x(screen.display());
+    closeAndExpectCleanEnd(*app, x);
 }
 
 } // namespace
