@@ -281,8 +281,9 @@ TEST_F(Standalone, WithoutADisplayItSaysSoAndEnds) {
     EXPECT_EQ(errors(), "no display: start it from a desktop session or under xvfb-run\n");
 }
 
-// The MIDI devices of the preferences, over the private JACK server the suite's fixture runs: a
-// keyboard's notes arrive as host MIDI, and the plug-in passes them on to the MIDI output device.
+// The devices of the preferences, over the private JACK server the suite's fixture runs: a keyboard's
+// notes arrive as host MIDI, the plug-in passes them on to the MIDI output device, and the server's
+// audio ports take the audio output.
 class StandaloneMidi : public Standalone {
 protected:
     // The full name of the port of ours or the peer's whose name holds `part`, as RtMidi lists it.
@@ -317,6 +318,10 @@ TEST_F(StandaloneMidi, AKeyboardsNotesGoThroughToTheMidiOutputDevice) {
 
     auto app = start();
     ASSERT_TRUE(app->waitEvent("loaded")) << errors();
+    // The server's audio ports are an output device too: the plug-in's blocks flow.
+    const auto state = app->state();
+    ASSERT_TRUE(state);
+    EXPECT_EQ((*state)["audio"], true) << errors();
     // Our own ports are there once the devices are open.
     ASSERT_FALSE(portWith<RtMidiIn>("TARVEN Configurator").empty()) << errors();
     for (const char* message : {"send 90 3C 64", "send 80 3C 00", "send D0 22"}) keys.writeLine(message);
