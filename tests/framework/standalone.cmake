@@ -1,5 +1,5 @@
 # The real application on virtual X screens the tests start themselves. GTK and WebKit run in the
-# child processes, whose leak reports are switched off; the tests themselves are plain.
+# child processes, whose leak reports are switched off; the test programs themselves are checked.
 find_package(X11 REQUIRED)
 if(NOT X11_XTest_FOUND)
   message(FATAL_ERROR "libxtst-dev is missing (scripts/setup installs it)")
@@ -36,5 +36,7 @@ add_executable(test_web_view ${CMAKE_CURRENT_SOURCE_DIR}/framework/app/app_harne
 target_link_libraries(test_web_view PRIVATE tarven_framework_webview tarven_test_support GTest::gtest_main
                       X11::X11 X11::Xtst)
 add_test(NAME framework.web_view COMMAND test_web_view)
-# In-process GTK and WebKit: the sanitizer pass leaves it out (their allocations live to the end).
-set_tests_properties(framework.web_view PROPERTIES LABELS "framework;xvfb;nosan" TIMEOUT 300)
+# GTK, fontconfig and JavaScriptCore in this process keep allocations to the end, in frames without
+# symbols a suppression could name: the sanitizer pass checks it with leak reports off.
+set_tests_properties(framework.web_view PROPERTIES LABELS "framework;xvfb" TIMEOUT 300
+                     ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1")
