@@ -1,5 +1,7 @@
 #include "tests/framework/app/app_harness.h"
 
+#include "tests/support/temp_dir.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -188,44 +190,16 @@ bool AppProcess::writeLine(const std::string& line) {
 }
 
 std::string AppProcess::readLine(int timeoutMs) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        const auto nl = pending.find('\n');
-        if (nl != std::string::npos) {
-            std::string line = pending.substr(0, nl);
-            pending.erase(0, nl + 1);
-            return line;
-        }
-        const int left = msLeft(deadline);
-        if (left == 0 || fromChild < 0) return "";
-        pollfd p{fromChild, POLLIN, 0};
-        if (::poll(&p, 1, left) <= 0) return "";
-        char buffer[4096];
-        const ssize_t n = ::read(fromChild, buffer, sizeof buffer);
-        if (n <= 0) return "";
-        pending.append(buffer, static_cast<std::size_t>(n));
-    }
+    return readLineFrom(fromChild, pending, timeoutMs).value_or("");
 }
 
 std::optional<nlohmann::json> AppProcess::readMessage(std::chrono::steady_clock::time_point deadline) {
-    for (;;) {
-        const auto nl = pending.find('\n');
-        if (nl != std::string::npos) {
-            const std::string line = pending.substr(0, nl);
-            pending.erase(0, nl + 1);
-            nlohmann::json value = nlohmann::json::parse(line, nullptr, false);
-            if (value.is_object()) return value;
-            continue; // not ours
-        }
-        const int left = msLeft(deadline);
-        if (left == 0 || fromChild < 0) return std::nullopt;
-        pollfd p{fromChild, POLLIN, 0};
-        if (::poll(&p, 1, left) <= 0) return std::nullopt;
-        char buffer[4096];
-        const ssize_t n = ::read(fromChild, buffer, sizeof buffer);
-        if (n <= 0) return std::nullopt;
-        pending.append(buffer, static_cast<std::size_t>(n));
+    while (const auto line = readLineFrom(fromChild, pending, msLeft(deadline))) {
+        nlohmann::json value = nlohmann::json::parse(*line, nullptr, false);
+        if (value.is_object()) return value;
+        // Not ours: another line the program printed.
     }
+    return std::nullopt;
 }
 
 std::optional<nlohmann::json> AppProcess::request(nlohmann::json message, int timeoutMs, std::string* error) {
