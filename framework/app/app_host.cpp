@@ -69,6 +69,8 @@ private:
     GtkWidget* menuBar = nullptr;
     GMainLoop* loop = nullptr;
     bool editorOpen = false;
+    // What the open preferences dialog offers, for the test probe; null while it is closed.
+    nlohmann::json offered;
 };
 
 bool AppHost::ResizeEditor(int width, int height) {
@@ -243,6 +245,22 @@ GtkWidget* deviceCombo(const char* none, std::vector<std::string> names, const s
     return combo;
 }
 
+// What a combo box offers, as the ids it would store.
+nlohmann::json comboIds(GtkWidget* combo) {
+    nlohmann::json ids = nlohmann::json::array();
+    GtkTreeModel* model = gtk_combo_box_get_model(GTK_COMBO_BOX(combo));
+    const int column = gtk_combo_box_get_id_column(GTK_COMBO_BOX(combo));
+    GtkTreeIter it;
+    for (gboolean more = gtk_tree_model_get_iter_first(model, &it); more;
+         more = gtk_tree_model_iter_next(model, &it)) {
+        gchar* id = nullptr;
+        gtk_tree_model_get(model, &it, column, &id, -1);
+        ids.push_back(id ? id : "");
+        g_free(id);
+    }
+    return ids;
+}
+
 std::string comboChoice(GtkWidget* combo) {
     const gchar* id = gtk_combo_box_get_active_id(GTK_COMBO_BOX(combo));
     return id ? id : "";
@@ -273,7 +291,11 @@ void AppHost::showPreferences() {
     }
     gtk_container_add(GTK_CONTAINER(gtk_dialog_get_content_area(GTK_DIALOG(dialog))), grid);
     gtk_widget_show_all(dialog);
-    if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_OK) {
+    offered = nlohmann::json::object();
+    for (const auto& [label, combo] : rows) offered[label] = comboIds(combo);
+    const int response = gtk_dialog_run(GTK_DIALOG(dialog));
+    offered = nullptr;
+    if (response == GTK_RESPONSE_OK) {
         AppSettings chosen = settings;
         chosen.midiInput = comboChoice(midiIn);
         chosen.midiOutput = comboChoice(midiOut);
@@ -306,7 +328,8 @@ nlohmann::json AppHost::probeState() {
             {"editorHeight", plug ? plug->GetEditorHeight() : 0},
             {"loaded", webView && webView->loaded()},
             {"error", webView ? webView->errorText() : ""},
-            {"audio", audio.running()}};
+            {"audio", audio.running()},
+            {"preferences", offered}};
 }
 
 int AppHost::run() {

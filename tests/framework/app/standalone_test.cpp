@@ -92,6 +92,16 @@ protected:
         return app;
     }
 
+    // The application's state once `holds` says so (polled, a tenth of a second apart), or null.
+    template <class Holds> static json waitState(AppProcess& app, Holds holds) {
+        for (int i = 0; i < kEventMs / 100; ++i) {
+            const auto s = app.state();
+            if (s && holds(*s)) return *s;
+            app.eval("return await new Promise(r => setTimeout(() => r(true), 100))");
+        }
+        return nullptr;
+    }
+
     unsigned long onlyWindow(XClient& x) {
         const auto windows = x.windowsNamed(kTitle);
         EXPECT_EQ(windows.size(), 1u);
@@ -174,13 +184,9 @@ TEST_F(Standalone, SettingsSurviveARestart) {
         const int menu = h - (*before)["editorHeight"].get<int>();
         x.resize(window, 1500, 800 + menu);
         // The window's new size reaches the editor once GTK has seen it.
-        bool resized = false;
-        for (int i = 0; i < 600 && !resized; ++i) {
-            const auto s = app->state();
-            resized = s && (*s)["editorWidth"] == 1500 && (*s)["editorHeight"] == 800;
-            if (!resized) app->eval("return await new Promise(r => setTimeout(() => r(true), 100))");
-        }
-        ASSERT_TRUE(resized) << "the editor never took the new size";
+        const json resized = waitState(
+            *app, [](const json& s) { return s["editorWidth"] == 1500 && s["editorHeight"] == 800; });
+        ASSERT_FALSE(resized.is_null()) << "the editor never took the new size";
         closeAndExpectCleanEnd(*app, x);
     }
     const std::string saved = readFile(settingsFile());
@@ -334,6 +340,58 @@ TEST_F(StandaloneMidi, AKeyboardsNotesGoThroughToTheMidiOutputDevice) {
     EXPECT_EQ(got, (std::vector<std::string>{"90 3C 64", "80 3C 00", "D0 22"})) << errors();
     XClient x(screen.display());
     closeAndExpectCleanEnd(*app, x);
+}
+
+TEST_F(StandaloneMidi, ThePreferencesOfferDevicesButNotTheInstrumentsPortsNorOurs) {
+    const char* server = std::getenv("JACK_DEFAULT_SERVER");
+    if (!server || !*server) {
+        if (requireAll()) FAIL() << "no private JACK server (run it through ctest)";
+        GTEST_SKIP() << "no private JACK server (run it through ctest)";
+    }
+    env["JACK_DEFAULT_SERVER"] = server;
+    AppProcess keys({TARVEN_MIDI_PEER, "--name", "Keys", "--port", "keys", "--mode", "echo"}, env,
+                    (dir.path() / "peer.txt").string());
+    AppProcess instrument({TARVEN_MIDI_PEER, "--name", "TARVEN", "--port", "TARVEN MIDI 1", "--mode", "echo"},
+                          env, (dir.path() / "peer.txt").string());
+    ASSERT_EQ(keys.readLine(), "ready");
+    ASSERT_EQ(instrument.readLine(), "ready");
+    const std::string keysOut = portWith<RtMidiIn>("Keys");
+    ASSERT_FALSE(keysOut.empty());
+    fs::create_directories(settingsFile().parent_path());
+    // Our own input port is open while the dialog lists the ports.
+    std::ofstream(settingsFile()) << "[midi]\ninput=" << keysOut << "\n";
+
+    auto app = start();
+    ASSERT_TRUE(app->waitEvent("loaded")) << errors();
+    ASSERT_FALSE(portWith<RtMidiOut>("TARVEN Configurator").empty()) << errors();
+    XClient x(screen.display());
+    const unsigned long window = onlyWindow(x);
+    ASSERT_TRUE(x.pressKey(window, "comma", {"Control_L"}));
+    const json offered =
+        waitState(*app, [](const json& s) { return s["preferences"].is_object(); })["preferences"];
+    ASSERT_TRUE(offered.is_object()) << "the preferences never opened";
+    for (const char* list : {"MIDI input", "MIDI output"}) {
+        SCOPED_TRACE(list);
+        const json& names = offered[list];
+        ASSERT_TRUE(names.is_array());
+        EXPECT_EQ(names[0], "") << "none comes first";
+        bool keysThere = false;
+        for (const auto& n : names) {
+            const std::string name = n;
+            keysThere = keysThere || name.find("Keys") != std::string::npos;
+            EXPECT_EQ(name.find("TARVEN"), std::string::npos) << name;
+        }
+        EXPECT_TRUE(keysThere) << names.dump();
+    }
+    EXPECT_TRUE(offered["Audio output"].is_array());
+
+    // Escape cancels: the dialog goes, the settings stay.
+    const auto dialogs = x.windowsNamed("Preferences");
+    ASSERT_EQ(dialogs.size(), 1u);
+    ASSERT_TRUE(x.pressKey(dialogs[0], "Escape", {}));
+    EXPECT_FALSE(waitState(*app, [](const json& s) { return s["preferences"].is_null(); }).is_null());
+    closeAndExpectCleanEnd(*app, x);
+    EXPECT_NE(readFile(settingsFile()).find("input=" + keysOut), std::string::npos);
 }
 
 } // namespace
