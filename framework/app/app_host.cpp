@@ -286,6 +286,8 @@ void AppHost::showPreferences() {
         gtk_widget_set_halign(text, GTK_ALIGN_START);
         gtk_grid_attach(GTK_GRID(grid), text, 0, row, 1, 1);
         gtk_widget_set_hexpand(combo, TRUE);
+        // Port names are long; the box should show them whole.
+        gtk_widget_set_size_request(combo, 320, -1);
         gtk_grid_attach(GTK_GRID(grid), combo, 1, row, 1, 1);
         ++row;
     }
@@ -347,6 +349,9 @@ int AppHost::run() {
     switch (guard.acquire(error)) {
     case SingleInstance::Role::Secondary:
         return 0; // the running one came to the front
+    case SingleInstance::Role::Unanswered:
+        log("another one runs but does not answer (" + error + ")");
+        return 1;
     case SingleInstance::Role::Failed:
         log(error + "; running without the single-instance guard");
         break;

@@ -4,11 +4,14 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <set>
+#include <sys/file.h>
 #include <thread>
+#include <unistd.h>
 
 #include <rtmidi/RtMidi.h>
 #include <stb/stb_image.h>
@@ -169,6 +172,20 @@ TEST_F(Standalone, AGuardLeftByACrashDoesNotBlock) {
     EXPECT_TRUE(next->waitEvent("loaded")) << errors();
     XClient x(screen.display());
     closeAndExpectCleanEnd(*next, x);
+}
+
+TEST_F(Standalone, AGuardHeldByOneThatDoesNotAnswerEndsTheStart) {
+    // A process that holds the lock but never listens (hung, say).
+    const int lock =
+        ::open((dir.path() / "run" / "tarvencontroller.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+    auto app = start();
+    EXPECT_EQ(app->waitExit(), 1);
+    ::close(lock);
+    EXPECT_NE(errors().find("another one runs but does not answer"), std::string::npos) << errors();
+    XClient x(screen.display());
+    EXPECT_TRUE(x.windowsNamed(kTitle).empty());
 }
 
 TEST_F(Standalone, SettingsSurviveARestart) {
