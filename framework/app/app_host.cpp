@@ -384,7 +384,9 @@ int AppHost::run() {
         saveSettings();
     }
 
-    if (const char* p = std::getenv(kTestProbeVariable); p && std::string(p) == "1") {
+    const char* p =
+        options.testProbeVariable.empty() ? nullptr : std::getenv(options.testProbeVariable.c_str());
+    if (p && std::string(p) == "1") {
         TestProbe::Handlers h;
         h.eval = [this](const std::string& body, std::function<void(bool, const std::string&)> done) {
             if (webView) webView->callAsync(body, std::move(done));
