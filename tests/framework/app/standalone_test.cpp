@@ -309,6 +309,26 @@ TEST_F(Standalone, WithoutADisplayItSaysSoAndEnds) {
 // audio ports take the audio output.
 class StandaloneMidi : public Standalone {
 protected:
+    void SetUp() override {
+        Standalone::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        const char* server = std::getenv("JACK_DEFAULT_SERVER");
+        if (!server || !*server) {
+            if (requireAll()) FAIL() << "no private JACK server (run it through ctest)";
+            GTEST_SKIP() << "no private JACK server (run it through ctest)";
+        }
+        env["JACK_DEFAULT_SERVER"] = server;
+    }
+
+    // A program behind JACK MIDI ports named so, echoing what it may and printing what it gets.
+    std::unique_ptr<AppProcess> peer(const std::string& client, const std::string& port) {
+        auto p = std::make_unique<AppProcess>(
+            std::vector<std::string>{TARVEN_MIDI_PEER, "--name", client, "--port", port, "--mode", "echo"},
+            env, (dir.path() / "peer.txt").string());
+        EXPECT_EQ(p->readLine(), "ready");
+        return p;
+    }
+
     // The full name of the port of ours or the peer's whose name holds `part`, as RtMidi lists it.
     template <class Port> static std::string portWith(const std::string& part) {
         for (int attempt = 0; attempt < 600; ++attempt) {
@@ -322,15 +342,7 @@ protected:
 };
 
 TEST_F(StandaloneMidi, AKeyboardsNotesGoThroughToTheMidiOutputDevice) {
-    const char* server = std::getenv("JACK_DEFAULT_SERVER");
-    if (!server || !*server) {
-        if (requireAll()) FAIL() << "no private JACK server (run it through ctest)";
-        GTEST_SKIP() << "no private JACK server (run it through ctest)";
-    }
-    env["JACK_DEFAULT_SERVER"] = server;
-    AppProcess keys({TARVEN_MIDI_PEER, "--name", "Keys", "--port", "keys", "--mode", "echo"}, env,
-                    (dir.path() / "peer.txt").string());
-    ASSERT_EQ(keys.readLine(), "ready");
+    auto keys = peer("Keys", "keys");
     const std::string from = portWith<RtMidiIn>("Keys");
     const std::string to = portWith<RtMidiOut>("Keys");
     ASSERT_FALSE(from.empty());
@@ -347,10 +359,10 @@ TEST_F(StandaloneMidi, AKeyboardsNotesGoThroughToTheMidiOutputDevice) {
     EXPECT_EQ((*state)["audio"], true) << errors();
     // Our own ports are there once the devices are open.
     ASSERT_FALSE(portWith<RtMidiIn>("TARVEN Configurator").empty()) << errors();
-    for (const char* message : {"send 90 3C 64", "send 80 3C 00", "send D0 22"}) keys.writeLine(message);
+    for (const char* message : {"send 90 3C 64", "send 80 3C 00", "send D0 22"}) keys->writeLine(message);
     std::vector<std::string> got;
     while (got.size() < 3) {
-        const std::string line = keys.readLine();
+        const std::string line = keys->readLine();
         if (line.empty()) break;
         if (line.rfind("in ", 0) == 0) got.push_back(line.substr(line.find(' ', 3) + 1));
     }
@@ -360,18 +372,8 @@ TEST_F(StandaloneMidi, AKeyboardsNotesGoThroughToTheMidiOutputDevice) {
 }
 
 TEST_F(StandaloneMidi, ThePreferencesOfferDevicesButNotTheInstrumentsPortsNorOurs) {
-    const char* server = std::getenv("JACK_DEFAULT_SERVER");
-    if (!server || !*server) {
-        if (requireAll()) FAIL() << "no private JACK server (run it through ctest)";
-        GTEST_SKIP() << "no private JACK server (run it through ctest)";
-    }
-    env["JACK_DEFAULT_SERVER"] = server;
-    AppProcess keys({TARVEN_MIDI_PEER, "--name", "Keys", "--port", "keys", "--mode", "echo"}, env,
-                    (dir.path() / "peer.txt").string());
-    AppProcess instrument({TARVEN_MIDI_PEER, "--name", "TARVEN", "--port", "TARVEN MIDI 1", "--mode", "echo"},
-                          env, (dir.path() / "peer.txt").string());
-    ASSERT_EQ(keys.readLine(), "ready");
-    ASSERT_EQ(instrument.readLine(), "ready");
+    auto keys = peer("Keys", "keys");
+    auto instrument = peer("TARVEN", "TARVEN MIDI 1");
     const std::string keysOut = portWith<RtMidiIn>("Keys");
     ASSERT_FALSE(keysOut.empty());
     fs::create_directories(settingsFile().parent_path());
