@@ -5,6 +5,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import {
     bound,
+    haveTools,
     cell,
     confirm,
     coreSlot,
@@ -21,7 +22,8 @@ import {
     until,
 } from './manage_harness.mjs';
 
-test('backup, delete two slots, restore: both come back; a damaged backup changes nothing', async () => {
+test('backup, delete two slots, restore: both come back; a damaged backup changes nothing', async (t) => {
+    if (!haveTools(t)) return;
     const h = await startPage();
     try {
         const { page } = h;
@@ -74,7 +76,7 @@ test('backup, delete two slots, restore: both come back; a damaged backup change
         h.answer(backup);
         await confirm(page, /replacing what that slot holds/, 'Restore');
         await page
-            .locator('.task')
+            .locator('.library-task')
             .filter({ hasText: /restore: \d+ of \d+/ })
             .waitFor({ timeout: bound });
         await status(page, /^restore of \d+ presets and the settings done/, 400000);

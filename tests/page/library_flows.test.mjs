@@ -6,6 +6,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import {
     bound,
+    haveTools,
     cell,
     confirm,
     coreSlot,
@@ -22,7 +23,8 @@ import {
     until,
 } from './manage_harness.mjs';
 
-test('rename and describe a slot; the names stay after the list is read again', async () => {
+test('rename and describe a slot; the names stay after the list is read again', async (t) => {
+    if (!haveTools(t)) return;
     const h = await startPage();
     try {
         const { page } = h;
@@ -43,17 +45,14 @@ test('rename and describe a slot; the names stay after the list is read again', 
         assert.equal(e.name, 'Night Choir');
         const metas = h.gestures('slotMeta');
         assert.equal(metas.length, 1);
-        assert.deepEqual(
-            { ...metas[0].args[0] },
-            {
-                type: 'slotMeta',
-                bank: 0,
-                sub: 0,
-                preset: 1,
-                name: 'Night Choir',
-                description: 'Breathy voices, long tail',
-            },
-        );
+        assert.deepEqual(metas[0], {
+            type: 'slotMeta',
+            bank: 0,
+            sub: 0,
+            preset: 1,
+            name: 'Night Choir',
+            description: 'Breathy voices, long tail',
+        });
 
         // A fresh read of the list from the instrument still has it.
         const version = (await h.core('requestLibrary')).version;
@@ -68,7 +67,8 @@ test('rename and describe a slot; the names stay after the list is read again', 
     }
 });
 
-test('copy, move and swap by drag and drop, with the overwrite named first', async () => {
+test('copy, move and swap by drag and drop, with the overwrite named first', async (t) => {
+    if (!haveTools(t)) return;
     const h = await startPage();
     try {
         const { page } = h;
@@ -109,7 +109,7 @@ test('copy, move and swap by drag and drop, with the overwrite named first', asy
         assert.equal(await page.getByRole('dialog').count(), 0);
         await cell(page, '1.1.4').filter({ hasText: a.name }).waitFor({ timeout: bound });
 
-        const swap = h.gestures('slotSwap')[0].args[0];
+        const swap = h.gestures('slotSwap')[0];
         assert.deepEqual(
             [swap.bank, swap.sub, swap.preset, swap.toBank, swap.toSub, swap.toPreset],
             [0, 0, 3, 0, 0, 0],
@@ -119,7 +119,8 @@ test('copy, move and swap by drag and drop, with the overwrite named first', asy
     }
 });
 
-test('copy by keyboard through the slot menu', async () => {
+test('copy by keyboard through the slot menu', async (t) => {
+    if (!haveTools(t)) return;
     const h = await startPage();
     try {
         const { page } = h;
@@ -141,7 +142,8 @@ test('copy by keyboard through the slot menu', async () => {
     }
 });
 
-test('delete two slots after a confirmation that names each', async () => {
+test('delete two slots after a confirmation that names each', async (t) => {
+    if (!haveTools(t)) return;
     const h = await startPage();
     try {
         const { page } = h;
@@ -163,7 +165,8 @@ test('delete two slots after a confirmation that names each', async () => {
     }
 });
 
-test('export a slot, import the file back; import three files and a folder; cancel an import', async () => {
+test('export a slot, import the file back; import three files and a folder; cancel an import', async (t) => {
+    if (!haveTools(t)) return;
     const h = await startPage();
     try {
         const { page } = h;
@@ -219,7 +222,7 @@ test('export a slot, import the file back; import three files and a folder; canc
         await page.getByRole('button', { name: 'Import 3 files' }).click();
         await status(page, /import of 3 presets done/);
         for (let k = 0; k < 3; k++) assert.equal((await entry(h, targets[k])).name, names[k]);
-        const batch = h.gestures('slotImportBatch').at(-1).args[0];
+        const batch = h.gestures('slotImportBatch').at(-1);
         assert.deepEqual(
             batch.files.map((f) => [f.bank, f.sub, f.preset]),
             targets.map((t) => t.split('.').map((n) => Number(n) - 1)),
@@ -237,11 +240,12 @@ test('export a slot, import the file back; import three files and a folder; canc
             .evaluateAll((els) => els.map((e) => e.value));
         const listed = await page.locator('.import-name').allInnerTexts();
         await page.getByRole('button', { name: 'Import 3 files' }).click();
-        await status(page, /import of 3 presets done/);
+        // The same closing text as the import before: the core's list tells when this one is done.
         for (let k = 0; k < 3; k++) {
             const name = names[files.map((f) => path.basename(f)).indexOf(listed[k])];
-            assert.equal((await entry(h, planned[k])).name, name, `${listed[k]} in ${planned[k]}`);
+            await coreSlot(h, planned[k], (e) => e.name === name, `holds ${listed[k]}`);
         }
+        await status(page, /import of 3 presets done/);
 
         // A running import stops at Cancel; what was written stays, the rest is not written.
         const many = tempDir('many');
@@ -258,19 +262,29 @@ test('export a slot, import the file back; import three files and a folder; canc
         await page.getByRole('button', { name: 'Import 8 files' }).click();
         // Eight slots from 3.1.2 run over used ones: the confirmation names them.
         await confirm(page, /This replaces 3\.1\.4 "/, 'Import and replace');
-        await page.locator('.task').filter({ hasText: /import: \d+ of \d+/ }).waitFor({ timeout: bound });
+        await page
+            .locator('.library-task')
+            .filter({ hasText: /import: \d+ of \d+/ })
+            .waitFor({ timeout: bound });
         // Cancel once a write is through (the list is read only at the end), so both kinds of slot show.
-        await page.locator('.task').filter({ hasText: /import: [2-9] of/ }).waitFor({ timeout: bound });
-        await page.locator('.task').getByRole('button', { name: 'Cancel' }).click();
+        await page
+            .locator('.library-task')
+            .filter({ hasText: /import: [2-9] of/ })
+            .waitFor({ timeout: bound });
+        await page.locator('.library-task').getByRole('button', { name: 'Cancel' }).click();
         await status(page, 'import stopped; the presets already written are in place');
-        await page.locator('.task').waitFor({ state: 'detached', timeout: bound });
+        await page.locator('.library-task').waitFor({ state: 'detached', timeout: bound });
         // The stop reads the list again half a second later.
         const lib = await until(async () => {
             const r = await h.core('requestLibrary');
-            return r.entries.find((e) => e.bank * 36 + e.sub * 6 + e.num === index(slots8[0])).name === expected[0] && r;
+            return (
+                r.entries.find((e) => e.bank * 36 + e.sub * 6 + e.num === index(slots8[0])).name ===
+                    expected[0] && r
+            );
         }, 'the list after the stop');
         const written = slots8.map(
-            (l, k) => lib.entries.find((e) => e.bank * 36 + e.sub * 6 + e.num === index(l)).name === expected[k],
+            (l, k) =>
+                lib.entries.find((e) => e.bank * 36 + e.sub * 6 + e.num === index(l)).name === expected[k],
         );
         const k = written.indexOf(false);
         assert.ok(k >= 1 && k < 8, `the import stopped early (${written})`);

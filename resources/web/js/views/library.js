@@ -124,11 +124,13 @@ function LibraryView({ ctx }) {
     const select = (i, focus) => {
         setSelected(i);
         setBank(Math.floor(i / 36));
-        if (focus)
-            requestAnimationFrame(() => {
-                const cell = gridRef.current && gridRef.current.querySelector(`[data-slot="${i}"]`);
-                if (cell) cell.focus();
-            });
+        if (!focus) return;
+        // At once when the cell is shown, so a quick run of arrow keys moves one cell per key;
+        // a cell on another bank is there after the redraw.
+        const find = () => gridRef.current && gridRef.current.querySelector(`[data-slot="${i}"]`);
+        const now = find();
+        if (now) now.focus();
+        else requestAnimationFrame(() => find() && find().focus());
     };
 
     const holds = (i) => {
@@ -407,8 +409,8 @@ function LibraryView({ ctx }) {
 
     const progress =
         taskRunning && lib.total > 0
-            ? html`<div class="task">
-                  <span class="task-text">${lib.task}: ${lib.done} of ${lib.total}</span>
+            ? html`<div class="library-task">
+                  <span class="library-task-text">${lib.task}: ${lib.done} of ${lib.total}</span>
                   <${Bar} value=${lib.done} max=${lib.total} label=${`${lib.task} progress`} />
                   <button
                       type="button"
