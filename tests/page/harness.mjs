@@ -27,9 +27,11 @@ export function chromiumPath() {
 // What is missing to run the page tests, or "" when all is there.
 export function missingTools({ browser = true } = {}) {
     if (!env.pagehost || !existsSync(env.pagehost)) return 'pagehost is not built (TARVEN_PAGEHOST)';
-    if (!env.pageDir || !existsSync(path.join(env.pageDir, 'index.html'))) return 'the page is not assembled (TARVEN_PAGE_DIR)';
+    if (!env.pageDir || !existsSync(path.join(env.pageDir, 'index.html')))
+        return 'the page is not assembled (TARVEN_PAGE_DIR)';
     if (!browser) return '';
-    if (!existsSync(path.join(env.nodeModules, 'playwright-core'))) return 'playwright-core is not installed (TARVEN_PAGE_NODE_MODULES)';
+    if (!existsSync(path.join(env.nodeModules, 'playwright-core')))
+        return 'playwright-core is not installed (TARVEN_PAGE_NODE_MODULES)';
     if (!chromiumPath()) return 'chromium is not installed';
     return '';
 }
@@ -52,10 +54,14 @@ function playwright() {
 export class CoreHost {
     constructor(args = []) {
         this.saveDir = mkdtempSync(path.join(tmpdir(), 'tarven-page-save-'));
-        this.child = spawn(env.pagehost, ['--save-dir', this.saveDir, ...args], { stdio: ['pipe', 'pipe', 'pipe'] });
+        this.child = spawn(env.pagehost, ['--save-dir', this.saveDir, ...args], {
+            stdio: ['pipe', 'pipe', 'pipe'],
+        });
         this.stderr = '';
         this.listeners = new Set();
-        this.exited = new Promise((resolve) => this.child.on('exit', (code, signal) => resolve({ code, signal })));
+        this.exited = new Promise((resolve) =>
+            this.child.on('exit', (code, signal) => resolve({ code, signal })),
+        );
         this.child.stderr.on('data', (d) => {
             this.stderr += d.toString();
             if (this.stderr.length > 200000) this.stderr = this.stderr.slice(-100000);
@@ -154,7 +160,9 @@ export class PageSession {
             this.host.send({ t: 'message', text });
         });
         await this.page.addInitScript(() => {
-            window.webkit = { messageHandlers: { tarven: { postMessage: (t) => window.__pagehostPost(String(t)) } } };
+            window.webkit = {
+                messageHandlers: { tarven: { postMessage: (t) => window.__pagehostPost(String(t)) } },
+            };
         });
 
         // Scripts wait until the page is there, then run one after another in arrival order.
@@ -218,7 +226,10 @@ export class PageSession {
         for (;;) {
             last = await this.requestModel();
             if (pred(last)) return last;
-            if (Date.now() > until) throw new Error(`the core's model never showed ${what}: ${JSON.stringify(last).slice(0, 600)}`);
+            if (Date.now() > until)
+                throw new Error(
+                    `the core's model never showed ${what}: ${JSON.stringify(last).slice(0, 600)}`,
+                );
             await new Promise((r) => setTimeout(r, 100));
         }
     }
@@ -226,7 +237,13 @@ export class PageSession {
     // Gestures the page posted so far, of one type.
     gestures(type) {
         return this.messages
-            .filter((m) => m.name === 'gesture' && Array.isArray(m.args) && m.args[0] && (!type || m.args[0].type === type))
+            .filter(
+                (m) =>
+                    m.name === 'gesture' &&
+                    Array.isArray(m.args) &&
+                    m.args[0] &&
+                    (!type || m.args[0].type === type),
+            )
             .map((m) => m.args[0]);
     }
 
@@ -253,7 +270,33 @@ export class PageSession {
 // A connected, synced core whose page shows the preset.
 export async function connectedSession(options) {
     const s = await PageSession.start(options);
-    await s.waitForModel((m) => m.connection === 'connected' && m.synced && !m.busy && m.preset?.name, 'a synced preset');
+    await s.waitForModel(
+        (m) => m.connection === 'connected' && m.synced && !m.busy && m.preset?.name,
+        'a synced preset',
+    );
     await s.page.getByTestId('preset-name').filter({ hasNotText: 'no preset' }).waitFor({ timeout: bound });
     return s;
+}
+
+// Polls an async condition until it holds (returns its value) within the bound.
+export async function waitUntil(fn, what, timeout = bound) {
+    const until = Date.now() + timeout;
+    let last;
+    for (;;) {
+        try {
+            last = await fn();
+            if (last) return last;
+        } catch (e) {
+            last = e;
+        }
+        if (Date.now() > until)
+            throw new Error(`never happened: ${what} (last: ${String(last).slice(0, 300)})`);
+        await new Promise((r) => setTimeout(r, 100));
+    }
+}
+
+// A parameter's edited value in a group of a model, whatever its form.
+export function paramValue(model, group, key) {
+    const raw = model?.groups?.[group]?.params?.[key];
+    return typeof raw === 'number' ? raw : raw?.v;
 }

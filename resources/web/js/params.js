@@ -140,12 +140,21 @@ export const modSources = Object.freeze([
     'Key Follow',
 ]);
 
-// The 32 modulation destinations: the sound parameters, named by the first row that drives each.
-const moduleShort = { exciter: 'Exc', envelope: 'Env', resonator: 'Res', lfo: 'LFO' };
+// The 32 modulation destinations: the sound parameters, named by the first row that drives each, with
+// a short name for the matrix's column heads.
+const destAbbr = [
+    'Wave', 'Noise Rate', 'Noise Mix', 'Freq', 'Exc Level', 'Onset', 'Attack', 'Decay',
+    'In Filter', 'FB Filter', 'Feedback', 'Glide', 'Fine Tune', 'Dry/Wet', 'Pan', 'Res Level',
+];
+const lfoAbbr = ['Rate', 'Mix', 'Amp', 'Rnd Rate'];
+const moduleTitle = { exciter: 'Exciter', envelope: 'Envelope', resonator: 'Resonator', lfo: 'LFO' };
 export const modDestinations = Object.freeze(
     Array.from({ length: 32 }, (_, d) => {
         const p = params.find((r) => r.dest === d);
-        const label = d === 3 ? 'Frequency' : p ? p.label : `Destination ${d + 1}`;
-        return Object.freeze({ d, label, module: p ? p.module : '', short: p ? moduleShort[p.module] ?? '' : '' });
+        const module = p ? p.module : '';
+        const base = d === 3 ? 'Frequency' : p ? p.label : `Destination ${d + 1}`;
+        const label = module === 'lfo' || d === 3 ? base : `${moduleTitle[module] ?? ''} ${base}`.trim();
+        const short = d < 16 ? destAbbr[d] : `L${Math.floor((d - 16) / 4) + 1} ${lfoAbbr[(d - 16) % 4]}`;
+        return Object.freeze({ d, label, short, module });
     }),
 );

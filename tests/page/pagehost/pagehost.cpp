@@ -7,6 +7,8 @@
 //   out: {"t":"ready"}, {"t":"script","text":...}, {"t":"fitHeight","h":...},
 //        {"t":"dialog","kind":"open"|"save"|"folder","title":...,"name":...,"patterns":[...]}
 //        and, with --params, {"t":"params","rows":[...]} (the parameter table) before anything else.
+// With --fake-loader the USB link is an in-memory firmware loader, so installations run to the end;
+// --host NAME gives the host name a plug-in would report.
 // A save dialog that has no answer waiting writes into the --save-dir folder under the proposed name;
 // an open or folder dialog waits for its answer.
 #include <poll.h>
@@ -29,6 +31,7 @@
 #include "app/services.h"
 #include "model/param_table.h"
 #include "model/preset_image.h"
+#include "tests/support/fake_dfu_loader.h"
 
 namespace {
 
@@ -87,17 +90,19 @@ public:
     }
     void fitHeight(int height) override { emit({{"t", "fitHeight"}, {"h", height}}); }
     bool isStandalone() override { return true; }
-    std::string hostName() override { return "Standalone"; }
+    std::string hostName() override { return host; }
     std::string resourcesDir() override { return resources; }
-    tarven::Usb* usb() override { return nullptr; }
+    tarven::Usb* usb() override { return loader; }
 
     std::string resources;
+    std::string host = "Standalone";
+    tarven::Usb* loader = nullptr;
 
 private:
     std::array<double, tarven::hostParamCount> params{};
 };
 
-// Six voice groups, one voice each, with a few values apart from the defaults so that views differ.
+// Six voice groups, one voice each, at the rows' defaults with a few values apart so that views differ.
 tarven::PresetImage startImage() {
     tarven::PresetImage image;
     image.name = "Glass Harp";
@@ -106,6 +111,15 @@ tarven::PresetImage startImage() {
         tarven::VoiceGroup group;
         group.header[0] = static_cast<std::uint8_t>(g);
         group.voices = {static_cast<std::uint8_t>(g)};
+        for (const auto& row : tarven::paramTable) {
+            if (row.defaultValue < 0) continue;
+            const auto at = tarven::resolveParam(row);
+            const float x = tarven::midiToNormalized(row.defaultValue);
+            if (at.kind == tarven::ParamKind::SoundParam)
+                group.setSoundParam(at.index, x);
+            else if (at.kind == tarven::ParamKind::VoiceField)
+                group.setVoiceField(at.index, x);
+        }
         group.setSoundParam(0, 0.1f * static_cast<float>(g + 1));
         group.setSoundParam(10, 0.25f);
         group.setSoundParam(15, 0.75f);
@@ -148,7 +162,9 @@ struct Options {
     std::string saveDir;
     std::string resources;
     std::string simulate = "1";
+    std::string host = "Standalone";
     bool params = false;
+    bool fakeLoader = false;
 };
 
 std::optional<Options> parseOptions(int argc, char** argv) {
@@ -164,9 +180,14 @@ std::optional<Options> parseOptions(int argc, char** argv) {
             o.simulate = argv[++i];
         else if (a == "--params")
             o.params = true;
+        else if (a == "--fake-loader")
+            o.fakeLoader = true;
+        else if (a == "--host" && hasValue)
+            o.host = argv[++i];
         else {
             std::cerr << "pagehost: unknown argument '" << a << "'\n"
-                      << "usage: pagehost [--save-dir DIR] [--resources DIR] [--simulate TEXT] [--params]\n";
+                      << "usage: pagehost [--save-dir DIR] [--resources DIR] [--simulate TEXT] [--params]"
+                         " [--fake-loader] [--host NAME]\n";
             return std::nullopt;
         }
     }
@@ -218,7 +239,13 @@ int main(int argc, char** argv) {
 
     PipeShell shell;
     shell.resources = options->resources;
+    shell.host = options->host;
+    std::unique_ptr<tarven::test::FakeDfuLoader> loader; // outlives the instance that uses it
     auto instance = std::make_unique<tarven::Instance>(shell, startImage().encode(), options->simulate);
+    if (options->fakeLoader) {
+        loader = std::make_unique<tarven::test::FakeDfuLoader>(instance->poster(), false);
+        shell.loader = loader.get();
+    }
     instance->setPageOpen(true);
     emit({{"t", "ready"}});
 

@@ -38,9 +38,18 @@ export function Knob({ p, label, value, stored, onSet, onBegin, disabled }) {
         if (now - lastBurst.current > burstGapMs) latest.current.onBegin?.();
         lastBurst.current = now;
     };
+    // Keys and wheel steps come faster than the snapshot answers: within a burst they count from
+    // the value last sent, so three quick steps are three.
+    const pending = useRef(null);
+    const base = () => {
+        const p = pending.current;
+        return p && performance.now() - p.at < burstGapMs ? p.value : latest.current.value;
+    };
     const set = (v) => {
+        const from = base();
         const next = clamp(Math.round(v), 0, 127);
-        if (next !== latest.current.value) latest.current.onSet(next);
+        pending.current = { value: next, at: performance.now() };
+        if (next !== from) latest.current.onSet(next);
     };
 
     // Wheel needs a non-passive listener to keep the page from scrolling.
@@ -50,7 +59,7 @@ export function Knob({ p, label, value, stored, onSet, onBegin, disabled }) {
             if (disabled) return;
             e.preventDefault();
             begin();
-            set(latest.current.value + (e.deltaY < 0 ? 1 : -1));
+            set(base() + (e.deltaY < 0 ? 1 : -1));
         };
         node.addEventListener('wheel', onWheel, { passive: false });
         return () => node.removeEventListener('wheel', onWheel);
@@ -89,7 +98,7 @@ export function Knob({ p, label, value, stored, onSet, onBegin, disabled }) {
         if (disabled) return;
         const steps = { ArrowUp: 1, ArrowRight: 1, ArrowDown: -1, ArrowLeft: -1, PageUp: 8, PageDown: -8 };
         let next;
-        if (e.key in steps) next = value + steps[e.key];
+        if (e.key in steps) next = base() + steps[e.key];
         else if (e.key === 'Home') next = 0;
         else if (e.key === 'End') next = 127;
         else if (e.key === 'Delete' || e.key === 'Backspace') next = defaultOf(p);

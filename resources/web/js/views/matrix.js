@@ -5,8 +5,6 @@ import { gesture } from '../bridge.js';
 import { modSources, modDestinations } from '../params.js';
 import { arr, obj, num, int, bool } from '../snap.js';
 
-const moduleTitles = { exciter: 'Exciter', envelope: 'Envelope', resonator: 'Resonator', lfo: 'LFO' };
-
 function modsOf(group) {
     const cells = new Map();
     for (const m of arr(group.mods)) {
@@ -19,10 +17,7 @@ function modsOf(group) {
     return cells;
 }
 
-const destName = (d) => {
-    const dest = modDestinations[d];
-    return dest.module === 'lfo' || dest.d === 3 ? dest.label : `${moduleTitles[dest.module] ?? ''} ${dest.label}`.trim();
-};
+const destName = (d) => modDestinations[d].label;
 
 export function ModMatrix({ group, disabled }) {
     const [showAll, setShowAll] = useState(false);
@@ -66,7 +61,8 @@ export function ModMatrix({ group, disabled }) {
         <div class="panel-body">
             <div class="matrix-wrap">
                 <table class="matrix" role="grid" aria-label="Modulation amounts, sources by destinations">
-                    <thead><tr><th></th>${modDestinations.map((d) => html`<th scope="col" title=${destName(d.d)} data-module=${d.module}><span>${destName(d.d)}</span></th>`)}</tr></thead>
+                    <colgroup><col class="src-col" />${modDestinations.map(() => html`<col />`)}</colgroup>
+                    <thead><tr><th></th>${modDestinations.map((d) => html`<th scope="col" title=${d.label} data-module=${d.module}><span>${d.short}</span></th>`)}</tr></thead>
                     <tbody>
                         ${rows.map(
                             (s) => html`<tr>

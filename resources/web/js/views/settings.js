@@ -19,8 +19,8 @@ function NumberField({ id, label, value, min, max, onSet, disabled }) {
 }
 
 // Held while pressed, released on letting go, as on the instrument.
-function HoldButton({ label, onPress, disabled, title }) {
-    return html`<button class="btn small" disabled=${disabled} title=${title}
+function HoldButton({ label, onPress, disabled, title, name }) {
+    return html`<button class="btn small" disabled=${disabled} title=${title} aria-label=${name}
         onPointerDown=${(e) => { e.currentTarget.setPointerCapture?.(e.pointerId); onPress(true); }}
         onPointerUp=${() => onPress(false)} onPointerCancel=${() => onPress(false)}
         onKeyDown=${(e) => { if ((e.key === ' ' || e.key === 'Enter') && !e.repeat) { e.preventDefault(); onPress(true); } }}
@@ -114,7 +114,7 @@ function VoiceKeys({ s }) {
                           ${fields.map(([field, label, min, max]) => html`<td><${NumberField} id=${`vk-${v}-${field}`}
                               label=${`Key ${v + 1} ${label}`} value=${int(k[field], -1)} min=${min} max=${max}
                               onSet=${(value) => gesture({ type: 'setVoiceKey', voice: v, field, value })} /></td>`)}
-                          <td><${HoldButton} label=${`Play ${noteName(int(k.note, 60))}`} disabled=${!connected}
+                          <td><${HoldButton} label=${`\u25B6 ${noteName(int(k.note, 60))}`} name=${`Play key ${v + 1}`} disabled=${!connected}
                               onPress=${(on) => gesture({ type: 'voiceKey', voice: v, on })} /></td></tr>`;
                   })}</tbody></table>`
                 : html`<div class="empty">The number keys appear once the preset is read.</div>`}

@@ -32,8 +32,8 @@ function Rows({ rows, group, disabled }) {
     `;
 }
 
-function Module({ id, title, children, extra }) {
-    return html`<section class="panel module" data-module=${id} aria-labelledby=${`module-${id}`}>
+function Module({ id, title, children, extra, wide }) {
+    return html`<section class=${`panel module${wide ? ' wide' : ''}`} data-module=${id} aria-labelledby=${`module-${id}`}>
         <h2 class="panel-title" id=${`module-${id}`} style="margin:0">${title}${extra}</h2>
         <div class="panel-body">${children}</div>
     </section>`;
@@ -65,10 +65,10 @@ export function SoundEditor({ group, disabled }) {
             </${Module}>`,
         )}
         <${LfoModule} group=${group} disabled=${disabled} />
-        <${Module} id="attenuverters" title=${title('attenuverters')}>
+        <${Module} id="attenuverters" title=${title('attenuverters')} wide>
             <${Rows} rows=${paramsOf('attenuverters')} group=${group} disabled=${disabled} />
         </${Module}>
-        <${Module} id="group" title=${title('group')}>
+        <${Module} id="group" title=${title('group')} wide>
             <${Rows} rows=${paramsOf('group').filter((p) => p.key !== 'lfoSelect')} group=${group} disabled=${disabled} />
         </${Module}>
     </div>`;
