@@ -62,8 +62,9 @@ function onReply(id, value) {
 }
 
 function onEmit(event, data) {
-    if (event !== 'model') return;
-    const connection = data && typeof data.connection === 'string' ? data.connection : 'no port';
+    // Anything but an object is no snapshot: the last one stays, and so does its connection mark.
+    if (event !== 'model' || data === null || typeof data !== 'object' || Array.isArray(data)) return;
+    const connection = typeof data.connection === 'string' ? data.connection : 'no port';
     document.documentElement.dataset.connection = connection;
     store.set(data);
 }
