@@ -4,6 +4,7 @@ import { html, useState } from '../html.js';
 import { gesture } from '../bridge.js';
 import { modSources, modDestinations } from '../params.js';
 import { arr, obj, num, int, bool } from '../snap.js';
+import { Memo } from '../ui/memo.js';
 
 function modsOf(group) {
     const cells = new Map();
@@ -59,6 +60,9 @@ export function ModMatrix({ group, disabled }) {
                 onClick=${() => setShowAll(!showAll)}>${showAll ? 'Sources in use' : 'All sources'}</button>
         </h2>
         <div class="panel-body">
+            <${Memo}
+                sig=${`${JSON.stringify(arr(group.mods))}|${selectedSource}|${current.s},${current.d}|${rows.join(',')}|${disabled}`}
+                render=${() => html`
             <div class="matrix-wrap">
                 <table class="matrix" role="grid" aria-label="Modulation amounts, sources by destinations">
                     <colgroup><col class="src-col" />${modDestinations.map(() => html`<col />`)}</colgroup>
@@ -84,6 +88,8 @@ export function ModMatrix({ group, disabled }) {
                     </tbody>
                 </table>
             </div>
+                `}
+            />
             <div class="mod-editor" data-testid="mod-editor">
                 <strong>${modSources[current.s]} \u2192 ${destName(current.d)}</strong>
                 <label class="toolbar">Amount

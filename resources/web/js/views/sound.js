@@ -3,8 +3,9 @@
 import { html } from '../html.js';
 import { gesture } from '../bridge.js';
 import { paramsOf, shortLabel, modules } from '../params.js';
-import { paramOf } from '../snap.js';
+import { paramOf, obj } from '../snap.js';
 import { Knob, Switch, ListControl } from '../ui/controls.js';
+import { Memo } from '../ui/memo.js';
 
 const beginUndoStep = () => gesture({ type: 'undoGroup', ms: 600 });
 const setParam = (p, v) => gesture({ type: 'setParam', id: p.key, v });
@@ -22,6 +23,10 @@ function Control({ p, group, disabled, label }) {
 }
 
 function Rows({ rows, group, disabled }) {
+    return html`<${Memo} sig=${sigOf(rows, group, disabled)} render=${() => html`<${RowsNow} rows=${rows} group=${group} disabled=${disabled} />`} />`;
+}
+
+function RowsNow({ rows, group, disabled }) {
     const knobs = rows.filter((p) => p.type === 'continuous');
     const lists = rows.filter((p) => p.type === 'list');
     const toggles = rows.filter((p) => p.type === 'toggle');
@@ -31,6 +36,10 @@ function Rows({ rows, group, disabled }) {
         ${toggles.length ? html`<div class="switches">${toggles.map((p) => html`<${Control} key=${p.key} p=${p} group=${group} disabled=${disabled} />`)}</div>` : null}
     `;
 }
+
+// The values a set of rows shows, as one text.
+const sigOf = (rows, group, disabled) =>
+    `${disabled}|${rows.map((p) => JSON.stringify(obj(group.params)[p.key] ?? null)).join(',')}`;
 
 function Module({ id, title, children, extra, wide }) {
     return html`<section class=${`panel module${wide ? ' wide' : ''}`} data-module=${id} aria-labelledby=${`module-${id}`}>
