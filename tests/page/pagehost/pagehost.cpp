@@ -30,6 +30,7 @@
 #include "app/instance.h"
 #include "app/services.h"
 #include "model/param_table.h"
+#include "device/simulated_transport.h"
 #include "model/preset_image.h"
 #include "tests/support/fake_dfu_loader.h"
 
@@ -100,6 +101,36 @@ public:
 
 private:
     std::array<double, tarven::hostParamCount> params{};
+};
+
+// With the fake loader the simulated instrument stays away from MIDI while it is "in update mode", as
+// the instrument does, until the installation waits for its restart; without this the core's
+// once-a-second rescan would bring it back in the middle of the installation.
+class UpdateModeSimulation : public tarven::SimulatedTransport {
+public:
+    using SimulatedTransport::SimulatedTransport;
+    void rescan() override {
+        if (inUpdateMode && !(model && model->firmwareUpdate.awaitingRestart)) return;
+        inUpdateMode = false;
+        SimulatedTransport::rescan();
+    }
+    void sendSysEx(unsigned char command, unsigned char a, unsigned char b, unsigned char c,
+                   const std::vector<std::uint8_t>& payload) override {
+        if (command != 0x79 || !connected) {
+            SimulatedTransport::sendSysEx(command, a, b, c, payload);
+            return;
+        }
+        inUpdateMode = true;
+        host.setTimeout(300, [this] {
+            if (!connected) return;
+            connected = false;
+            notifyConnectionChanged(false, "");
+        });
+    }
+    const tarven::Model* model = nullptr;
+
+private:
+    bool inUpdateMode = false;
 };
 
 // Six voice groups, one voice each, at the rows' defaults with a few values apart so that views differ.
@@ -241,10 +272,22 @@ int main(int argc, char** argv) {
     shell.resources = options->resources;
     shell.host = options->host;
     std::unique_ptr<tarven::test::FakeDfuLoader> loader; // outlives the instance that uses it
-    auto instance = std::make_unique<tarven::Instance>(shell, startImage().encode(), options->simulate);
+    UpdateModeSimulation* simulation = nullptr;
+    tarven::Instance::TransportFactory makeTransport;
+    if (options->fakeLoader)
+        makeTransport = [&](tarven::Host& host, tarven::Poster) -> std::unique_ptr<tarven::Transport> {
+            auto sim = std::make_unique<UpdateModeSimulation>(host);
+            sim->setInitImage(startImage().encode());
+            if (options->simulate.find('.') != std::string::npos) sim->firmware = options->simulate;
+            simulation = sim.get();
+            return sim;
+        };
+    auto instance = std::make_unique<tarven::Instance>(shell, startImage().encode(), options->simulate,
+                                                       tarven::Instance::Clock{}, makeTransport);
     if (options->fakeLoader) {
         loader = std::make_unique<tarven::test::FakeDfuLoader>(instance->poster(), false);
         shell.loader = loader.get();
+        simulation->model = &instance->deviceModel();
     }
     instance->setPageOpen(true);
     emit({{"t", "ready"}});

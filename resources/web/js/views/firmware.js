@@ -88,10 +88,11 @@ function FirmwareView({ ctx }) {
                 <div class="panel-body">
                     <p>
                         ${snap && snap.firmware
-                            ? html`TARVEN runs firmware <strong>${installed || snap.firmware}</strong>${snap.device &&
-                                  snap.device.build
-                                      ? ` (build ${snap.device.build})`
-                                      : ''}.`
+                            ? html`${[
+                                  'TARVEN runs firmware ',
+                                  html`<strong>${installed || snap.firmware}</strong>`,
+                                  snap.device && snap.device.build ? ` (build ${snap.device.build}).` : '.',
+                              ]}`
                             : connected
                               ? 'TARVEN has not told its firmware version yet.'
                               : 'No TARVEN connected.'}
@@ -151,9 +152,7 @@ function FirmwareView({ ctx }) {
                                     html`<tr data-version=${e.version}>
                                         <td>
                                             <span class="version">${e.version}</span>
-                                            ${e.beta
-                                                ? html` <span class="badge warn">beta</span>`
-                                                : null}
+                                            ${e.beta ? html` <span class="badge warn">beta</span>` : null}
                                             ${e.version === installed
                                                 ? html` <span class="badge">installed</span>`
                                                 : null}
@@ -184,16 +183,21 @@ function FirmwareView({ ctx }) {
                         <button type="button" class="btn" onClick=${openImage} disabled=${busy}>
                             Open an image file…
                         </button>
+                        <button type="button" class="btn" onClick=${() => call('openManual')}>
+                            Manual: installing firmware
+                        </button>
                     </div>
                     ${fw.fetching ? html`<p role="status">Loading ${fw.fetchedFrom}…</p>` : null}
                     ${fw.fetchError ? html`<p class="error-text" role="alert">${fw.fetchError}</p>` : null}
                     ${hasImage
                         ? html`<p class="image-ready">
-                              Ready:
-                              ${fw.fetchedVersion
-                                  ? html`firmware <strong>${fw.fetchedVersion}</strong>`
-                                  : 'an image'}
-                              from ${fw.fetchedFrom} (${fw.fetchedBytes} bytes).
+                              ${[
+                                  'Ready: ',
+                                  fw.fetchedVersion
+                                      ? html`firmware <strong>${fw.fetchedVersion}</strong>`
+                                      : 'an image',
+                                  ` from ${fw.fetchedFrom} (${fw.fetchedBytes} bytes).`,
+                              ]}
                           </p>`
                         : null}
                     <div class="toolbar">

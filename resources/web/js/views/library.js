@@ -464,9 +464,9 @@ function LibraryView({ ctx }) {
                   : null}
             ${pick
                 ? html`<p class="library-pick" role="status">
-                      Choose where to ${pick.mode === 'swap' ? 'swap' : pick.mode} ${slotLabel(pick.from)}
-                      ${pick.mode === 'swap' ? 'with' : 'to'}: select a slot and press Enter, or Escape to
-                      stop.
+                      ${`Choose where to ${pick.mode} ${slotLabel(pick.from)} ${
+                          pick.mode === 'swap' ? 'with' : 'to'
+                      }: select a slot and press Enter, or Escape to stop.`}
                   </p>`
                 : null}
             <div class="slot-grid" role="grid" aria-label=${`Bank ${bank + 1}`} ref=${gridRef}>${rows}</div>
@@ -556,8 +556,7 @@ function LibraryView({ ctx }) {
                                               /></label>
                                               ${holds(parseSlot(f.text))
                                                   ? html`<span class="import-warn"
-                                                        >replaces
-                                                        ${quoted(holds(parseSlot(f.text)).name)}</span
+                                                        >${`replaces ${quoted(holds(parseSlot(f.text)).name)}`}</span
                                                     >`
                                                   : null}
                                           </li>`,
@@ -610,6 +609,7 @@ function LibraryView({ ctx }) {
                         >
                             Factory reset…
                         </button>
+                        <button type="button" class="btn" onClick=${() => call('openManual')}>Manual</button>
                     </div>
                 </div>
             </section>

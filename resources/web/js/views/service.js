@@ -69,8 +69,9 @@ function Unlock({ admin, gesture }) {
                 : null}
             ${lockout > 0
                 ? html`<p class="refusal lockout" role="status">
-                      Locked out for ${Math.round(lockout / 1000)} s after a wrong
-                      password${left > 0 ? html` (${left} s left)` : null}.
+                      ${`Locked out for ${Math.round(lockout / 1000)} s after a wrong password${
+                          left > 0 ? ` (${left} s left)` : ''
+                      }.`}
                   </p>`
                 : null}
         </div>
@@ -288,8 +289,9 @@ function ServiceView({ ctx }) {
             <h3 class="panel-title">Service</h3>
             <div class="panel-body">
                 <p>
-                    Unlocked. The page locks itself 15 minutes after the last service action (at
-                    ${clock(lockAt)}, in ${minutes} min).
+                    ${`Unlocked. The page locks itself 15 minutes after the last service action (at ${clock(
+                        lockAt,
+                    )}, in ${minutes} min).`}
                 </p>
                 ${admin.status
                     ? html`<p class=${admin.error ? 'error-text' : ''} role="status" aria-live="polite">
