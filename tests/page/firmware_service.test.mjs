@@ -257,6 +257,52 @@ test('service: a wrong password is refused, the field is emptied and the lock-ou
     }
 });
 
+// The build used by the tests has no service password, so the unlocked page is shown from a pushed
+// snapshot: what is checked is the page's side, the gestures it sends; the core refuses them while locked.
+test('service: unlocked, it shows the advanced values and sends its gestures; Lock locks', async (t) => {
+    if (!haveTools(t)) return;
+    const h = await startPage();
+    try {
+        const { page } = h;
+        const model = await h.waitForModel(
+            (m) => m.connection === 'connected' && m.synced && !m.busy,
+            'idle',
+        );
+        model.admin.unlocked = true;
+        model.admin.advanced = { ...model.admin.advanced, catchupDelta: 0.05, thdLevel: 2 };
+        model.device.serial = 'TV0042';
+        await openView(page, 'Service');
+        await h.pushModel(JSON.stringify(model));
+        const advanced = page.getByRole('region', { name: 'Advanced values' });
+        await advanced.waitFor({ timeout: bound });
+        assert.equal(await advanced.locator('tr[data-id="catchupDelta"] .value').innerText(), '0.050');
+        assert.equal(await advanced.locator('tr[data-id="thdLevel"] .value').innerText(), '2');
+        await advanced.getByLabel('New pot catch-up delta').fill('0.5');
+        await advanced.locator('tr[data-id="catchupDelta"]').getByRole('button', { name: 'Set' }).click();
+        assert.deepEqual(h.gestures('adminSet').at(-1), { type: 'adminSet', id: 'catchupDelta', value: 0.5 });
+
+        const serial = page.getByRole('region', { name: 'Serial number' });
+        assert.equal(await serial.locator('.serial').innerText(), 'TV0042');
+        await serial.getByLabel('New serial').fill('AB-12');
+        assert.ok(await serial.getByRole('button', { name: 'Write serial…' }).isDisabled());
+        await serial.getByLabel('New serial').fill('AB12');
+        await serial.getByRole('button', { name: 'Write serial…' }).click();
+        await page.getByRole('dialog').getByRole('button', { name: 'Write serial' }).click();
+        assert.deepEqual(h.gestures('adminSetSerial').at(-1), { type: 'adminSetSerial', serial: 'AB12' });
+        await page
+            .locator('.service-head')
+            .getByText(/locks itself 15 minutes after the last service action/)
+            .waitFor();
+        await page.screenshot({ path: path.join(outDir(), 'service-unlocked.png') });
+
+        await page.getByRole('button', { name: 'Lock' }).click();
+        await page.getByLabel('Service password').waitFor({ timeout: bound });
+        assert.equal(h.gestures('adminLock').length, 1);
+    } finally {
+        await h.close();
+    }
+});
+
 test('the manual opens from the page, from the installed resources', async (t) => {
     if (!haveTools(t)) return;
     const opened = fakeOpener();

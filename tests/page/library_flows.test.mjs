@@ -160,6 +160,47 @@ test('delete two slots after a confirmation that names each', async (t) => {
         await cell(page, '1.2.2').and(page.locator('.slot-empty')).waitFor({ timeout: bound });
         await cell(page, '1.2.1').and(page.locator('.slot-empty')).waitFor({ timeout: bound });
         assert.equal(h.gestures('slotDelete').length, 2);
+
+        // The dialog keeps the focus while it is open, starts on the safe choice, and Enter there
+        // deletes nothing.
+        await select(page, '1.2.3');
+        await page.getByRole('button', { name: 'Delete…' }).click();
+        const dialog = page.getByRole('dialog');
+        await dialog.waitFor();
+        const focused = () => page.evaluate(() => document.activeElement.textContent);
+        assert.equal(await focused(), 'Cancel');
+        for (const key of ['Tab', 'Tab', 'Shift+Tab', 'Shift+Tab', 'Shift+Tab']) {
+            await page.keyboard.press(key);
+            assert.ok(
+                await dialog.evaluate((d) => d.contains(document.activeElement)),
+                `focus stays after ${key}`,
+            );
+        }
+        await dialog.getByRole('button', { name: 'Cancel' }).focus();
+        await page.keyboard.press('Enter');
+        await dialog.waitFor({ state: 'detached' });
+        assert.equal(h.gestures('slotDelete').length, 2);
+        assert.equal(await page.evaluate(() => document.activeElement.textContent), 'Delete…');
+    } finally {
+        await h.close();
+    }
+});
+
+test('factory reset: the confirmation names what is lost, the status follows it to the end', async (t) => {
+    if (!haveTools(t)) return;
+    const h = await startPage();
+    try {
+        const { page } = h;
+        await library(h);
+        const used = (await h.requestModel()).library.used;
+        await page.getByRole('button', { name: 'Factory reset…' }).click();
+        await confirm(
+            page,
+            new RegExp(`erases all its presets \\(${used} slots in use\\) and its settings`),
+            'Erase and reset',
+        );
+        await status(page, /^factory reset complete: TARVEN is back with its original presets and settings/);
+        assert.equal(h.gestures('factoryReset').length, 1);
     } finally {
         await h.close();
     }

@@ -88,8 +88,9 @@ function Advanced({ admin, gesture, connected }) {
                 <tbody>
                     ${ADVANCED.map((a) => {
                         const current = values[a.id];
+                        // Below zero: not read from the instrument yet.
                         const shown =
-                            typeof current === 'number'
+                            typeof current === 'number' && current >= 0
                                 ? a.step < 1
                                     ? current.toFixed(3)
                                     : String(current)
@@ -282,7 +283,7 @@ function ServiceView({ ctx }) {
         </section>`;
 
     const lockAt = touched.current + AUTO_LOCK_MS;
-    const minutes = Math.max(0, Math.ceil((lockAt - now) / 60000));
+    const minutes = Math.min(15, Math.max(0, Math.ceil((lockAt - now) / 60000)));
     const sub = { ...ctx, gesture: adminGesture };
     return html`<section class="service-view" aria-label="Service">
         <section class="panel service-head">
