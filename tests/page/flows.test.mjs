@@ -28,6 +28,12 @@ async function syncFromInstrument() {
     return s.waitForModel((m) => idle(m), 'the sync finished');
 }
 
+// Makes group i the one edited, in the page and in the core.
+async function editGroup(i) {
+    await s.page.locator(`.group-card[data-group="${i}"]`).click();
+    await s.waitForModel((m) => JSON.stringify(m.ui.targets) === `[${i}]`, `group ${i + 1} as the edit target`);
+}
+
 async function undoOnce() {
     await s.page.getByRole('button', { name: /^Undo/ }).click();
 }
@@ -164,8 +170,7 @@ test('voice group 2 is selected and edited alone', async (t) => {
     if (!haveTools(t)) return;
     const page = s.page;
     const start = await s.requestModel();
-    await page.locator('.group-card[data-group="1"]').click();
-    await s.waitForModel((m) => JSON.stringify(m.ui.targets) === '[1]', 'group 2 as the edit target');
+    await editGroup(1);
     await page.locator('.group-card[data-group="1"][aria-pressed="true"]').waitFor({ timeout: bound });
     const k = knob('Attack');
     await waitUntil(
@@ -177,8 +182,7 @@ test('voice group 2 is selected and edited alone', async (t) => {
     const target = paramValue(start, 1, 'attack') + 8;
     const m = await s.waitForModel((x) => paramValue(x, 1, 'attack') === target, 'group 2 attack raised');
     assert.equal(paramValue(m, 0, 'attack'), paramValue(start, 0, 'attack'), 'group 1 keeps its attack');
-    await page.locator('.group-card[data-group="0"]').click();
-    await s.waitForModel((x) => JSON.stringify(x.ui.targets) === '[0]', 'group 1 as the edit target again');
+    await editGroup(0);
 });
 
 test('group 1 is copied and pasted into group 3, which keeps its voices', async (t) => {
@@ -188,8 +192,7 @@ test('group 1 is copied and pasted into group 3, which keeps its voices', async 
     assert.notEqual(paramValue(start, 0, 'wave'), paramValue(start, 2, 'wave'), 'the groups differ before');
     await page.getByRole('button', { name: 'Copy 1' }).click();
     await s.waitForModel((m) => m.hasCopiedGroup === true, 'a copied group');
-    await page.locator('.group-card[data-group="2"]').click();
-    await s.waitForModel((m) => JSON.stringify(m.ui.targets) === '[2]', 'group 3 as the edit target');
+    await editGroup(2);
     await page.getByRole('button', { name: 'Paste into 3' }).click();
     const m = await s.waitForModel(
         (x) => paramValue(x, 2, 'wave') === paramValue(start, 0, 'wave'),
@@ -201,8 +204,7 @@ test('group 1 is copied and pasted into group 3, which keeps its voices', async 
         async () => (await nowOf(knob('Wave'))) === paramValue(start, 0, 'wave'),
         'the editor shows the pasted sound',
     );
-    await page.locator('.group-card[data-group="0"]').click();
-    await s.waitForModel((x) => JSON.stringify(x.ui.targets) === '[0]', 'group 1 as the edit target again');
+    await editGroup(0);
 });
 
 test('the preset is written to another slot after a confirmation and is in the library', async (t) => {
