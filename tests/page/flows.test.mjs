@@ -104,6 +104,23 @@ test('a knob turned by keyboard steps by one and by eight, as one undo step', as
     );
 });
 
+test('the wheel steps a knob and a double-click returns it to its default', async (t) => {
+    if (!haveTools(t)) return;
+    const k = knob('Fine Tune');
+    const start = await s.requestModel();
+    const original = paramValue(start, 0, 'fineTune');
+    await k.hover();
+    await s.page.mouse.wheel(0, -100);
+    await s.waitForModel((m) => paramValue(m, 0, 'fineTune') === original + 1, 'one wheel step up');
+    await s.page.mouse.wheel(0, -100);
+    await s.page.mouse.wheel(0, -100);
+    await s.waitForModel((m) => paramValue(m, 0, 'fineTune') === original + 3, 'three wheel steps up');
+    await waitUntil(async () => (await k.getAttribute('aria-valuetext')) === `+${original + 3 - 64}`, 'shown as an offset from the middle');
+    await k.dblclick();
+    await s.waitForModel((m) => paramValue(m, 0, 'fineTune') === 64, 'Fine Tune at its default');
+    await waitUntil(async () => (await k.getAttribute('aria-valuetext')) === '0', 'the default shown as 0');
+});
+
 test('a toggle switches and a list value is picked', async (t) => {
     if (!haveTools(t)) return;
     const page = s.page;
