@@ -5,28 +5,21 @@ import fs from 'node:fs';
 import path from 'node:path';
 import {
     bound,
-    haveTools,
     cell,
     confirm,
     coreSlot,
-    emptySlots,
     entry,
-    exportSlot,
-    index,
     library,
     outDir,
     select,
-    startPage,
     status,
     tempDir,
     until,
+    withPage,
 } from './manage_harness.mjs';
 
-test('backup, delete two slots, restore: both come back; a damaged backup changes nothing', async (t) => {
-    if (!haveTools(t)) return;
-    const h = await startPage();
-    try {
-        const { page } = h;
+test('backup, delete two slots, restore: both come back; a damaged backup changes nothing', (t) =>
+    withPage(t, {}, async (h, page) => {
         await library(h);
         const keep = [await entry(h, '1.3.1'), await entry(h, '1.3.2')];
         await page.getByRole('button', { name: 'Back up…' }).click();
@@ -84,7 +77,4 @@ test('backup, delete two slots, restore: both come back; a damaged backup change
         await coreSlot(h, '1.3.2', (e) => e.name === keep[1].name, 'restored');
         await cell(page, '1.3.1').filter({ hasText: keep[0].name }).waitFor({ timeout: bound });
         await page.screenshot({ path: path.join(outDir(), 'library.png') });
-    } finally {
-        await h.close();
-    }
-});
+    }));

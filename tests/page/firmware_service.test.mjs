@@ -15,6 +15,7 @@ import {
     tempDir,
     until,
     waitConnected,
+    withPage,
 } from './manage_harness.mjs';
 
 // An image that passes the installer's check: a vector table whose stack lies in RAM and whose reset
@@ -192,11 +193,8 @@ test('firmware: catalogue and change logs from the server, fetch, install on the
     }
 });
 
-test('firmware: without USB in a plug-in the view says so; a bad image is refused in words', async (t) => {
-    if (!haveTools(t)) return;
-    const h = await startPage({ hostArgs: ['--host', 'ardour'] });
-    try {
-        const { page } = h;
+test('firmware: without USB in a plug-in the view says so; a bad image is refused in words', (t) =>
+    withPage(t, { hostArgs: ['--host', 'ardour'] }, async (h, page) => {
         await waitConnected(page);
         await openView(page, 'Firmware');
         const view = page.locator('.firmware-view');
@@ -214,16 +212,10 @@ test('firmware: without USB in a plug-in the view says so; a bad image is refuse
             .filter({ hasText: 'custom.bin: the file is too small to be a firmware image' })
             .waitFor({ timeout: bound });
         assert.ok(await view.getByRole('button', { name: 'Install on TARVEN…' }).isDisabled());
-    } finally {
-        await h.close();
-    }
-});
+    }));
 
-test('service: a wrong password is refused, the field is emptied and the lock-out shows its time', async (t) => {
-    if (!haveTools(t)) return;
-    const h = await startPage();
-    try {
-        const { page } = h;
+test('service: a wrong password is refused, the field is emptied and the lock-out shows its time', (t) =>
+    withPage(t, {}, async (h, page) => {
         await waitConnected(page);
         await openView(page, 'Service');
         const field = page.getByLabel('Service password');
@@ -252,18 +244,12 @@ test('service: a wrong password is refused, the field is emptied and the lock-ou
         assert.equal(h.gestures('adminUnlock').length, 3);
         assert.equal(await page.evaluate(() => JSON.stringify(localStorage).includes('guess')), false);
         await page.screenshot({ path: path.join(outDir(), 'service.png') });
-    } finally {
-        await h.close();
-    }
-});
+    }));
 
 // The build used by the tests has no service password, so the unlocked page is shown from a pushed
 // snapshot: what is checked is the page's side, the gestures it sends; the core refuses them while locked.
-test('service: unlocked, it shows the advanced values and sends its gestures; Lock locks', async (t) => {
-    if (!haveTools(t)) return;
-    const h = await startPage();
-    try {
-        const { page } = h;
+test('service: unlocked, it shows the advanced values and sends its gestures; Lock locks', (t) =>
+    withPage(t, {}, async (h, page) => {
         const model = await h.waitForModel(
             (m) => m.connection === 'connected' && m.synced && !m.busy,
             'idle',
@@ -298,17 +284,11 @@ test('service: unlocked, it shows the advanced values and sends its gestures; Lo
         await page.getByRole('button', { name: 'Lock' }).click();
         await page.getByLabel('Service password').waitFor({ timeout: bound });
         assert.equal(h.gestures('adminLock').length, 1);
-    } finally {
-        await h.close();
-    }
-});
+    }));
 
-test('the manual opens from the page, from the installed resources', async (t) => {
-    if (!haveTools(t)) return;
+test('the manual opens from the page, from the installed resources', (t) => {
     const opened = fakeOpener();
-    const h = await startPage();
-    try {
-        const { page } = h;
+    return withPage(t, {}, async (h, page) => {
         await waitConnected(page);
         await openView(page, 'Library');
         await page.getByRole('button', { name: 'Manual', exact: true }).click();
@@ -328,7 +308,5 @@ test('the manual opens from the page, from the installed resources', async (t) =
         // Every picture the manual shows is there.
         for (const [, src] of text.matchAll(/<img src="([^"]+)"/g))
             assert.ok(fs.existsSync(path.join(path.dirname(target), src)), src);
-    } finally {
-        await h.close();
-    }
+    });
 });

@@ -6,7 +6,6 @@ import fs from 'node:fs';
 import path from 'node:path';
 import {
     bound,
-    haveTools,
     cell,
     confirm,
     coreSlot,
@@ -15,19 +14,15 @@ import {
     exportSlot,
     index,
     library,
-    outDir,
     select,
-    startPage,
     status,
     tempDir,
     until,
+    withPage,
 } from './manage_harness.mjs';
 
-test('rename and describe a slot; the names stay after the list is read again', async (t) => {
-    if (!haveTools(t)) return;
-    const h = await startPage();
-    try {
-        const { page } = h;
+test('rename and describe a slot; the names stay after the list is read again', (t) =>
+    withPage(t, {}, async (h, page) => {
         await library(h);
         await select(page, '1.1.2');
         const form = page.locator('.meta-form');
@@ -62,16 +57,10 @@ test('rename and describe a slot; the names stay after the list is read again', 
         await page.reload();
         await library(h);
         await cell(page, '1.1.2').filter({ hasText: 'Night Choir' }).waitFor({ timeout: bound });
-    } finally {
-        await h.close();
-    }
-});
+    }));
 
-test('copy, move and swap by drag and drop, with the overwrite named first', async (t) => {
-    if (!haveTools(t)) return;
-    const h = await startPage();
-    try {
-        const { page } = h;
+test('copy, move and swap by drag and drop, with the overwrite named first', (t) =>
+    withPage(t, {}, async (h, page) => {
         await library(h);
         const a = await entry(h, '1.1.1');
         const b = await entry(h, '1.1.2');
@@ -114,16 +103,10 @@ test('copy, move and swap by drag and drop, with the overwrite named first', asy
             [swap.bank, swap.sub, swap.preset, swap.toBank, swap.toSub, swap.toPreset],
             [0, 0, 3, 0, 0, 0],
         );
-    } finally {
-        await h.close();
-    }
-});
+    }));
 
-test('copy by keyboard through the slot menu', async (t) => {
-    if (!haveTools(t)) return;
-    const h = await startPage();
-    try {
-        const { page } = h;
+test('copy by keyboard through the slot menu', (t) =>
+    withPage(t, {}, async (h, page) => {
         await library(h);
         const a = await entry(h, '1.1.1');
         await select(page, '1.1.1');
@@ -137,16 +120,10 @@ test('copy by keyboard through the slot menu', async (t) => {
         await page.keyboard.press('Enter'); // onto 1.1.6
         await confirm(page, /1\.1\.6/, 'Copy and replace');
         await coreSlot(h, '1.1.6', (e) => e.name === a.name, `holds a copy of "${a.name}"`);
-    } finally {
-        await h.close();
-    }
-});
+    }));
 
-test('delete two slots after a confirmation that names each', async (t) => {
-    if (!haveTools(t)) return;
-    const h = await startPage();
-    try {
-        const { page } = h;
+test('delete two slots after a confirmation that names each', (t) =>
+    withPage(t, {}, async (h, page) => {
         await library(h);
         for (const label of ['1.2.1', '1.2.2']) {
             const e = await entry(h, label);
@@ -181,16 +158,10 @@ test('delete two slots after a confirmation that names each', async (t) => {
         await dialog.waitFor({ state: 'detached' });
         assert.equal(h.gestures('slotDelete').length, 2);
         assert.equal(await page.evaluate(() => document.activeElement.textContent), 'Delete…');
-    } finally {
-        await h.close();
-    }
-});
+    }));
 
-test('factory reset: the confirmation names what is lost, the status follows it to the end', async (t) => {
-    if (!haveTools(t)) return;
-    const h = await startPage();
-    try {
-        const { page } = h;
+test('factory reset: the confirmation names what is lost, the status follows it to the end', (t) =>
+    withPage(t, {}, async (h, page) => {
         await library(h);
         const used = (await h.requestModel()).library.used;
         await page.getByRole('button', { name: 'Factory reset…' }).click();
@@ -201,16 +172,10 @@ test('factory reset: the confirmation names what is lost, the status follows it 
         );
         await status(page, /^factory reset complete: TARVEN is back with its original presets and settings/);
         assert.equal(h.gestures('factoryReset').length, 1);
-    } finally {
-        await h.close();
-    }
-});
+    }));
 
-test('export a slot, import the file back; import three files and a folder; cancel an import', async (t) => {
-    if (!haveTools(t)) return;
-    const h = await startPage();
-    try {
-        const { page } = h;
+test('export a slot, import the file back; import three files and a folder; cancel an import', (t) =>
+    withPage(t, {}, async (h, page) => {
         await library(h);
         const source = await entry(h, '1.1.1');
         const { dialog, file } = await exportSlot(h, '1.1.1');
@@ -333,7 +298,4 @@ test('export a slot, import the file back; import three files and a folder; canc
             written.slice(k).every((w) => !w),
             `nothing written after the stop (${written})`,
         );
-    } finally {
-        await h.close();
-    }
-});
+    }));

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { bound, env, PageSession, waitUntil } from './harness.mjs';
+import { bound, env, haveTools, PageSession, waitUntil } from './harness.mjs';
 
 export { bound, haveTools, waitUntil as until } from './harness.mjs';
 
@@ -27,6 +27,17 @@ export async function startPage({ hostArgs = [], viewport } = {}) {
     s.answer = (p) => s.host.send({ t: 'answer', path: p });
     s.saveDir = s.host.saveDir;
     return s;
+}
+
+// Runs a test body on a fresh page and core, skipping (or failing) when a tool is missing.
+export async function withPage(t, options, body) {
+    if (!haveTools(t)) return;
+    const h = await startPage(options);
+    try {
+        await body(h, h.page);
+    } finally {
+        await h.close();
+    }
 }
 
 export async function openView(page, name) {

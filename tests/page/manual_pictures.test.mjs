@@ -4,13 +4,10 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { bound, haveTools, library, openView, outDir, startPage } from './manage_harness.mjs';
+import { bound, library, openView, outDir, withPage } from './manage_harness.mjs';
 
-test('pictures of the editor, library, firmware and service views at 900 x 600', async (t) => {
-    if (!haveTools(t)) return;
-    const h = await startPage({ viewport: { width: 900, height: 600 } });
-    try {
-        const { page } = h;
+test('pictures of the editor, library, firmware and service views at 900 x 600', (t) =>
+    withPage(t, { viewport: { width: 900, height: 600 } }, async (h, page) => {
         const dir = path.join(outDir(), 'manual');
         fs.mkdirSync(dir, { recursive: true });
         await library(h);
@@ -41,10 +38,9 @@ test('pictures of the editor, library, firmware and service views at 900 x 600',
         // Nothing is wider than the window at the smallest size.
         for (const view of ['Library', 'Firmware', 'Service']) {
             await openView(page, view);
-            const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
+            const overflow = await page.evaluate(
+                () => document.documentElement.scrollWidth - window.innerWidth,
+            );
             assert.ok(overflow <= 0, `${view} scrolls sideways by ${overflow} px`);
         }
-    } finally {
-        await h.close();
-    }
-});
+    }));
