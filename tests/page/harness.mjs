@@ -21,7 +21,9 @@ export const env = {
 };
 
 export function chromiumPath() {
-    return process.env.TARVEN_CHROMIUM || chromiumCandidates.find((p) => existsSync(p)) || '';
+    const wanted = process.env.TARVEN_CHROMIUM;
+    if (wanted) return existsSync(wanted) ? wanted : '';
+    return chromiumCandidates.find((p) => existsSync(p)) || '';
 }
 
 // What is missing to run the page tests, or "" when all is there.
