@@ -51,12 +51,11 @@ for (const viewport of sizes) {
             assert.equal(panels.length, 6);
             for (const w of panels) assert.ok(w >= 200, `a module panel is ${w}px wide`);
             assert.deepEqual(await page.evaluate(unnamedControls), [], 'every control has a name');
-            // A window too short for the editor asks once for the height it needs; a tall one does not.
+            // A short window asks once to grow towards the usual editor height; others do not ask.
             if (viewport.height === 500) {
                 await waitUntil(() => s.fitHeights.length > 0, 'a height request');
-                assert.equal(s.fitHeights.length, 1);
-                assert.ok(s.fitHeights[0] > 500 && s.fitHeights[0] <= 4096, `asked for ${s.fitHeights[0]}`);
-            } else if (viewport.height === 4096) {
+                assert.deepEqual(s.fitHeights, [900]);
+            } else {
                 assert.deepEqual(s.fitHeights, []);
             }
         } finally {

@@ -149,7 +149,9 @@ call('requestModel')
     .then(receiveModel)
     .catch(() => {});
 
-// Grow the window when the editor needs more height than it has (plug-in windows start small).
+// Grow a short window (plug-in windows may start small) towards the editor's usual height; taller
+// content scrolls rather than taking the whole screen.
+const usualHeight = 900;
 let heightAsked = false;
 store.subscribe(() => {
     if (heightAsked) return;
@@ -157,7 +159,7 @@ store.subscribe(() => {
     requestAnimationFrame(() => {
         const view = document.getElementById('view-editor');
         if (!view) return;
-        const need = window.innerHeight + view.scrollHeight - view.clientHeight;
-        if (need > window.innerHeight) call('fitHeight', Math.min(need, 4096)).catch(() => {});
+        const need = Math.min(window.innerHeight + view.scrollHeight - view.clientHeight, usualHeight);
+        if (need > window.innerHeight) call('fitHeight', need).catch(() => {});
     });
 });
