@@ -6,17 +6,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
-import {
-    bound,
-    haveTools,
-    openView,
-    outDir,
-    startPage,
-    tempDir,
-    until,
-    waitConnected,
-    withPage,
-} from './manage_harness.mjs';
+import { bound, openView, outDir, tempDir, until, waitConnected, withPage } from './manage_harness.mjs';
 
 // An image that passes the installer's check: a vector table whose stack lies in RAM and whose reset
 // vector is odd and inside the application region, then noise.
@@ -101,94 +91,109 @@ function fakeOpener() {
 }
 
 test('firmware: catalogue and change logs from the server, fetch, install on the fake loader', async (t) => {
-    if (!haveTools(t)) return;
     const opened = fakeOpener();
     const web = await startServer();
-    const h = await startPage({ hostArgs: ['--fake-loader'] });
     try {
-        const { page } = h;
-        await waitConnected(page);
-        await openView(page, 'Firmware');
-        const view = page.locator('.firmware-view');
-        // Before any check, the versions shipped with the program.
-        await view.getByText('Versions known when this program was built').waitFor({ timeout: bound });
-        await view.locator('tr[data-version="2.0.0"]').waitFor();
+        await withPage(t, { hostArgs: ['--fake-loader'] }, async (h, page) => {
+            await waitConnected(page);
+            await openView(page, 'Firmware');
+            const view = page.locator('.firmware-view');
+            // Before any check, the versions shipped with the program.
+            await view.getByText('Versions known when this program was built').waitFor({ timeout: bound });
+            await view.locator('tr[data-version="2.0.0"]').waitFor();
 
-        await view.locator('input[name="server"]').fill(web.url + '/');
-        await view.getByLabel('Show beta versions').check();
-        await view.getByRole('button', { name: 'Check for updates' }).click();
-        await view.getByText('Versions on the update server').waitFor({ timeout: bound });
-        const rows = await view
-            .locator('table.catalogue tbody tr')
-            .evaluateAll((trs) => trs.map((tr) => [tr.dataset.version, !!tr.querySelector('.badge.warn')]));
-        assert.deepEqual(rows, [
-            ['2.2.0', true],
-            ['2.1.0', false],
-            ['1.9.0', false],
-        ]);
-        const gesture = h.gestures('firmwareList')[0];
-        assert.deepEqual(gesture, { type: 'firmwareList', url: web.url, beta: true });
+            await view.locator('input[name="server"]').fill(web.url + '/');
+            await view.getByLabel('Show beta versions').check();
+            await view.getByRole('button', { name: 'Check for updates' }).click();
+            await view.getByText('Versions on the update server').waitFor({ timeout: bound });
+            const rows = await view
+                .locator('table.catalogue tbody tr')
+                .evaluateAll((trs) =>
+                    trs.map((tr) => [tr.dataset.version, !!tr.querySelector('.badge.warn')]),
+                );
+            assert.deepEqual(rows, [
+                ['2.2.0', true],
+                ['2.1.0', false],
+                ['1.9.0', false],
+            ]);
+            const gesture = h.gestures('firmwareList')[0];
+            assert.deepEqual(gesture, { type: 'firmwareList', url: web.url, beta: true });
 
-        // The fetched logs are rendered, and nothing in them runs.
-        const logs = page.locator('.changelog');
-        await logs.filter({ hasText: '(from the update server)' }).waitFor({ timeout: bound });
-        await logs.getByText("Served by the test's update server.").waitFor({ timeout: bound });
-        await logs.getByRole('heading', { name: '[2.2.0] - 2026-12-15' }).waitFor();
-        await page.getByText('a bad link').click();
-        assert.equal(await page.evaluate(() => window.__injected), undefined);
-        assert.equal(await page.locator('.markdown script, .markdown img, .markdown [onerror]').count(), 0);
-        assert.equal(await page.locator('.markdown a[href^="javascript"]').count(), 0);
-        for (const p of ['/firmwares.json', '/firmware/CHANGELOG.md', '/CHANGELOG.md'])
-            assert.ok(web.requests.includes(p), `${p} was asked for`);
+            // The fetched logs are rendered, and nothing in them runs.
+            const logs = page.locator('.changelog');
+            await logs.filter({ hasText: '(from the update server)' }).waitFor({ timeout: bound });
+            await logs.getByText("Served by the test's update server.").waitFor({ timeout: bound });
+            await logs.getByRole('heading', { name: '[2.2.0] - 2026-12-15' }).waitFor();
+            await page.getByText('a bad link').click();
+            assert.equal(await page.evaluate(() => window.__injected), undefined);
+            assert.equal(
+                await page.locator('.markdown script, .markdown img, .markdown [onerror]').count(),
+                0,
+            );
+            assert.equal(await page.locator('.markdown a[href^="javascript"]').count(), 0);
+            for (const p of ['/firmwares.json', '/firmware/CHANGELOG.md', '/CHANGELOG.md'])
+                assert.ok(web.requests.includes(p), `${p} was asked for`);
 
-        // A link in a change log goes to the core's opener, which opens only web addresses.
-        await page.getByRole('link', { name: 'the release notes' }).click();
-        await until(() => opened().includes('https://example.org/notes/2.2.0'), 'the link opened');
-        assert.ok(!h.messages.some((m) => m.name === 'openUrl' && /^javascript/.test(m.args[0])));
+            // A link in a change log goes to the core's opener, which opens only web addresses.
+            await page.getByRole('link', { name: 'the release notes' }).click();
+            await until(() => opened().includes('https://example.org/notes/2.2.0'), 'the link opened');
+            assert.ok(!h.messages.some((m) => m.name === 'openUrl' && /^javascript/.test(m.args[0])));
 
-        await view.getByRole('button', { name: 'Fetch firmware 2.1.0' }).click();
-        await view.locator('.image-ready').filter({ hasText: 'firmware 2.1.0' }).waitFor({ timeout: bound });
-        assert.match(
-            await view.locator('.image-ready').innerText(),
-            /tarven_fw_v2_1_0_2612010900\.bin \(4096 bytes\)/,
-        );
-        await page.screenshot({ path: path.join(outDir(), 'firmware.png') });
+            await view.getByRole('button', { name: 'Fetch firmware 2.1.0' }).click();
+            await view
+                .locator('.image-ready')
+                .filter({ hasText: 'firmware 2.1.0' })
+                .waitFor({ timeout: bound });
+            assert.match(
+                await view.locator('.image-ready').innerText(),
+                /tarven_fw_v2_1_0_2612010900\.bin \(4096 bytes\)/,
+            );
+            await page.screenshot({ path: path.join(outDir(), 'firmware.png') });
 
-        // The steps as the page shows them, in order.
-        await page.evaluate(() => {
-            window.__stages = [];
-            window.__percent = 0;
-            new MutationObserver(() => {
-                const s = document.querySelector('.install-stage');
-                if (s && window.__stages.at(-1) !== s.textContent) window.__stages.push(s.textContent);
-                const bar = document.querySelector('.install-bar [role="progressbar"]');
-                if (bar)
-                    window.__percent = Math.max(window.__percent, Number(bar.getAttribute('aria-valuenow')));
-            }).observe(document.body, {
-                subtree: true,
-                childList: true,
-                characterData: true,
-                attributes: true,
+            // The steps as the page shows them, in order.
+            await page.evaluate(() => {
+                window.__stages = [];
+                window.__percent = 0;
+                new MutationObserver(() => {
+                    const s = document.querySelector('.install-stage');
+                    if (s && window.__stages.at(-1) !== s.textContent) window.__stages.push(s.textContent);
+                    const bar = document.querySelector('.install-bar [role="progressbar"]');
+                    if (bar)
+                        window.__percent = Math.max(
+                            window.__percent,
+                            Number(bar.getAttribute('aria-valuenow')),
+                        );
+                }).observe(document.body, {
+                    subtree: true,
+                    childList: true,
+                    characterData: true,
+                    attributes: true,
+                });
             });
+            await view.getByRole('button', { name: 'Install on TARVEN…' }).click();
+            const dialog = page.getByRole('dialog');
+            assert.match(await dialog.innerText(), /Install firmware 2\.1\.0\?[\s\S]*presets are kept/);
+            await dialog.getByRole('button', { name: 'Install' }).click();
+            await view.getByRole('button', { name: 'Installing…' }).waitFor({ timeout: bound });
+            await view
+                .locator('.install-result')
+                .filter({ hasText: /^Firmware \d+\.\d+\.\d+ installed$/ })
+                .waitFor({ timeout: 120000 });
+            const stages = await page.evaluate(() => window.__stages);
+            const at = (text) => stages.findIndex((s) => s.startsWith(text));
+            assert.ok(at('Switching TARVEN to update mode') >= 0, stages.join(' | '));
+            assert.ok(
+                at('Writing the new firmware') > at('Switching TARVEN to update mode'),
+                stages.join(' | '),
+            );
+            assert.ok(
+                at('Waiting for TARVEN to restart') > at('Writing the new firmware'),
+                stages.join(' | '),
+            );
+            assert.equal(await page.evaluate(() => window.__percent), 100);
+            assert.equal(h.gestures('firmwareInstall').length, 1);
         });
-        await view.getByRole('button', { name: 'Install on TARVEN…' }).click();
-        const dialog = page.getByRole('dialog');
-        assert.match(await dialog.innerText(), /Install firmware 2\.1\.0\?[\s\S]*presets are kept/);
-        await dialog.getByRole('button', { name: 'Install' }).click();
-        await view.getByRole('button', { name: 'Installing…' }).waitFor({ timeout: bound });
-        await view
-            .locator('.install-result')
-            .filter({ hasText: /^Firmware \d+\.\d+\.\d+ installed$/ })
-            .waitFor({ timeout: 120000 });
-        const stages = await page.evaluate(() => window.__stages);
-        const at = (text) => stages.findIndex((s) => s.startsWith(text));
-        assert.ok(at('Switching TARVEN to update mode') >= 0, stages.join(' | '));
-        assert.ok(at('Writing the new firmware') > at('Switching TARVEN to update mode'), stages.join(' | '));
-        assert.ok(at('Waiting for TARVEN to restart') > at('Writing the new firmware'), stages.join(' | '));
-        assert.equal(await page.evaluate(() => window.__percent), 100);
-        assert.equal(h.gestures('firmwareInstall').length, 1);
     } finally {
-        await h.close();
         web.server.close();
     }
 });

@@ -33,11 +33,14 @@ export async function startPage({ hostArgs = [], viewport } = {}) {
 export async function withPage(t, options, body) {
     if (!haveTools(t)) return;
     const h = await startPage(options);
+    let exit;
     try {
         await body(h, h.page);
     } finally {
-        await h.close();
+        exit = await h.close();
     }
+    // A core that crashed or leaked on its way out (sanitizer builds) fails the test too.
+    assert.equal(exit.code, 0, `pagehost ended with ${JSON.stringify(exit)}: ${h.host.stderr.slice(-2000)}`);
 }
 
 export async function openView(page, name) {

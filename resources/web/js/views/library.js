@@ -509,7 +509,13 @@ function LibraryView({ ctx }) {
                 : null}
             ${progress}
             <${SlotPanel}
-                key=${sel + ':' + (reply ? reply.version : '')}
+                key=${[
+                    sel,
+                    entry && entry.name,
+                    entry && entry.author,
+                    entry && entry.category,
+                    entry && entry.description,
+                ].join('\u0001')}
                 index=${sel}
                 entry=${entry}
                 connected=${connected}
