@@ -122,7 +122,7 @@ test('copy by keyboard through the slot menu', (t) =>
         await coreSlot(h, '1.1.6', (e) => e.name === a.name, `holds a copy of "${a.name}"`);
     }));
 
-test('delete two slots after a confirmation that names each', (t) =>
+test('delete two slots after a confirmation that names each; write into a slot; load one', (t) =>
     withPage(t, {}, async (h, page) => {
         await library(h);
         for (const label of ['1.2.1', '1.2.2']) {
@@ -158,6 +158,34 @@ test('delete two slots after a confirmation that names each', (t) =>
         await dialog.waitFor({ state: 'detached' });
         assert.equal(h.gestures('slotDelete').length, 2);
         assert.equal(await page.evaluate(() => document.activeElement.textContent), 'Delete…');
+
+        // The current sound into the emptied slot: nothing is lost, so nothing is asked; onto a used
+        // slot the question names the preset that goes.
+        const current = (await h.requestModel()).preset.name;
+        await select(page, '1.2.1');
+        await page.getByRole('button', { name: 'Write current sound here' }).click();
+        await coreSlot(h, '1.2.1', (e) => e.name === current, `holds "${current}"`);
+        const lost = await entry(h, '1.2.4');
+        await select(page, '1.2.4');
+        await page.getByRole('button', { name: 'Write current sound here' }).click();
+        await confirm(page, new RegExp(`replaces 1\\.2\\.4 "${lost.name}"`), 'Write and replace');
+        await coreSlot(h, '1.2.4', (e) => e.name === current, `holds "${current}"`);
+        assert.deepEqual(
+            h.gestures('write').map((g) => [g.bank, g.sub, g.preset]),
+            [
+                [0, 1, 0],
+                [0, 1, 3],
+            ],
+        );
+
+        // Loading a slot (a double click) makes it the current sound.
+        const other = await entry(h, '1.1.3');
+        await cell(page, '1.1.3').dblclick();
+        await h.waitForModel(
+            (m) => m.preset.slot === '1.1.3' && m.preset.name === other.name,
+            'slot 1.1.3 loaded',
+        );
+        await cell(page, '1.1.3').and(page.locator('.slot-current')).waitFor({ timeout: bound });
     }));
 
 test('factory reset: the confirmation names what is lost, the status follows it to the end', (t) =>
