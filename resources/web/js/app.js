@@ -1,0 +1,165 @@
+// The page's shell: status bar, voice-group strip, the four views and the playing strip, all drawn
+// from the store's snapshot. The library, firmware and service views are separate modules mounted
+// into their own element the first time they are shown; one that fails to load leaves the rest alone.
+import { html, render, Component, useState, useEffect, useRef } from './html.js';
+import { call, gesture, receiveModel } from './bridge.js';
+import { store } from './store.js';
+import { obj, bool } from './snap.js';
+import { StatusBar, NoticeBar } from './views/status.js';
+import { GroupStrip } from './views/groups.js';
+import { EditorView, writeToCurrentSlot } from './views/editor.js';
+import { PlayingStrip } from './views/playing.js';
+import { confirmAction } from './ui/confirm.js';
+
+const ctx = { store, call, gesture, confirmAction };
+
+const views = [
+    { id: 'editor', label: 'Editor' },
+    { id: 'library', label: 'Library', module: './views/library.js' },
+    { id: 'firmware', label: 'Firmware', module: './views/firmware.js' },
+    { id: 'service', label: 'Service', module: './views/service.js' },
+];
+
+export function useSnapshot() {
+    const [snap, setSnap] = useState(store.get());
+    useEffect(() => store.subscribe(setSnap), []);
+    return snap;
+}
+
+// A panel that failed to draw says so in words and tries again with the next snapshot.
+export class Guard extends Component {
+    constructor() {
+        super();
+        this.state = { error: null };
+    }
+    static getDerivedStateFromError(error) {
+        return { error };
+    }
+    componentDidCatch(error) {
+        console.error(`${this.props.name} could not be drawn`, error);
+    }
+    componentDidUpdate(prev) {
+        if (this.state.error && prev.snap !== this.props.snap) this.setState({ error: null });
+    }
+    render() {
+        if (this.state.error)
+            return html`<div class="refusal" role="alert">
+                ${this.props.name} could not be drawn: ${String(this.state.error.message || this.state.error)}
+            </div>`;
+        return this.props.children;
+    }
+}
+
+// A view of another module: mounted once into its own element, kept when hidden.
+function ExternalView({ view, active }) {
+    const root = useRef(null);
+    const [problem, setProblem] = useState('');
+    const mounted = useRef(false);
+    useEffect(() => {
+        if (!active || mounted.current || !root.current) return;
+        mounted.current = true;
+        import(view.module)
+            .then((m) => {
+                if (typeof m.mount !== 'function') throw new Error('it has no mount function');
+                m.mount(root.current, ctx);
+            })
+            .catch((e) => setProblem(`The ${view.label} view is not available: ${e.message || e}`));
+    }, [active]);
+    return html`<div class="view" id=${`view-${view.id}`} role="tabpanel" aria-label=${view.label} hidden=${!active}>
+        ${problem ? html`<div class="view-missing">${problem}</div>` : null}
+        <div ref=${root}></div>
+    </div>`;
+}
+
+function App() {
+    const snap = useSnapshot();
+    const [active, setActive] = useState('editor');
+
+    useEffect(() => {
+        const onKey = (e) => {
+            if (!(e.ctrlKey || e.metaKey) || e.altKey) return;
+            const k = e.key.toLowerCase();
+            if (document.querySelector('[role="dialog"][aria-modal="true"]')) return;
+            if (k === 'z' && !e.shiftKey && !isTextField(e.target)) {
+                e.preventDefault();
+                gesture({ type: 'undo' });
+            } else if (k === 's') {
+                e.preventDefault();
+                writeToCurrentSlot(store.get(), ctx);
+            } else if (k === 'l') {
+                e.preventDefault();
+                setActive('library');
+            }
+        };
+        window.addEventListener('keydown', onKey);
+        return () => window.removeEventListener('keydown', onKey);
+    }, []);
+
+    const s = obj(snap);
+    const inPlugin = typeof s.host === 'string' && s.host !== '' && !s.host.startsWith('Standalone');
+    return html`
+        <${Guard} name="The status bar" snap=${snap}><${StatusBar} snap=${snap} /></${Guard}>
+        <${NoticeBar} />
+        <div class="main">
+            <aside class="sidebar" aria-label="Voice groups">
+                <${Guard} name="The voice groups" snap=${snap}><${GroupStrip} snap=${snap} /></${Guard}>
+            </aside>
+            <div class="content">
+                <nav class="nav" aria-label="Views">
+                    <div class="tabs" role="tablist">
+                        ${views.map(
+                            (v) => html`<button class="tab" role="tab" id=${`tab-${v.id}`}
+                                aria-selected=${active === v.id} aria-controls=${`view-${v.id}`}
+                                onClick=${() => setActive(v.id)} onKeyDown=${(e) => tabKeys(e, v.id, setActive)}
+                                tabindex=${active === v.id ? 0 : -1}>${v.label}${v.id === 'service' && bool(obj(s.admin).unlocked) ? ' \u25CF' : ''}</button>`,
+                        )}
+                    </div>
+                    ${inPlugin ? html`<span class="host-note">in ${String(s.host)}</span>` : null}
+                </nav>
+                <div class="view" id="view-editor" role="tabpanel" aria-label="Editor" hidden=${active !== 'editor'}>
+                    <${Guard} name="The editor" snap=${snap}><${EditorView} snap=${snap} ctx=${ctx} /></${Guard}>
+                </div>
+                ${views.slice(1).map((v) => html`<${ExternalView} key=${v.id} view=${v} active=${active === v.id} />`)}
+            </div>
+        </div>
+        <${Guard} name="The playing strip" snap=${snap}><${PlayingStrip} snap=${snap} /></${Guard}>
+    `;
+}
+
+function isTextField(el) {
+    return el && (el.tagName === 'INPUT' || el.tagName === 'TEXTAREA') && el.type !== 'range';
+}
+
+// Arrow keys move between the tabs, as a tab list does.
+function tabKeys(e, id, setActive) {
+    const i = views.findIndex((v) => v.id === id);
+    let next = -1;
+    if (e.key === 'ArrowRight') next = (i + 1) % views.length;
+    else if (e.key === 'ArrowLeft') next = (i + views.length - 1) % views.length;
+    if (next < 0) return;
+    e.preventDefault();
+    setActive(views[next].id);
+    document.getElementById(`tab-${views[next].id}`)?.focus();
+}
+
+render(html`<${App} />`, document.getElementById('app'));
+
+// The first push may have come before this page was listening: ask for the model once.
+call('requestModel')
+    .then(receiveModel)
+    .catch(() => {});
+
+// Grow a short window (plug-in windows may start small) towards the editor's usual height; taller
+// content scrolls rather than taking the whole screen.
+const usualHeight = 900;
+let heightAsked = false;
+store.subscribe(() => {
+    if (heightAsked) return;
+    heightAsked = true;
+    requestAnimationFrame(() => {
+        const view = document.getElementById('view-editor');
+        if (!view) return;
+        const need = Math.min(window.innerHeight + view.scrollHeight - view.clientHeight, usualHeight);
+        if (need > window.innerHeight) call('fitHeight', need).catch(() => {});
+    });
+});

@@ -1,0 +1,41 @@
+// Readers of the snapshot that never throw: a view asks for what it needs with a fallback, so a
+// snapshot with missing or odd fields still draws.
+export const obj = (x) => (x !== null && typeof x === 'object' && !Array.isArray(x) ? x : {});
+export const arr = (x) => (Array.isArray(x) ? x : []);
+export const num = (x, fallback = 0) => (typeof x === 'number' && Number.isFinite(x) ? x : fallback);
+export const int = (x, fallback = 0) => Math.trunc(num(x, fallback));
+export const str = (x, fallback = '') => (typeof x === 'string' ? x : fallback);
+export const bool = (x) => x === true;
+
+// The voice groups as objects, always six.
+export function groupsOf(s) {
+    const groups = arr(obj(s).groups);
+    return Array.from({ length: 6 }, (_, i) => obj(groups[i]));
+}
+
+// The edit targets, or the first selected group, or group 0.
+export function targetsOf(s) {
+    const ui = obj(obj(s).ui);
+    const t = arr(ui.targets).filter((g) => Number.isInteger(g) && g >= 0 && g < 6);
+    if (t.length) return t;
+    const sel = arr(ui.selected).filter((g) => Number.isInteger(g) && g >= 0 && g < 6);
+    return sel.length ? [sel[0]] : [0];
+}
+
+export function selectedOf(s) {
+    return arr(obj(obj(s).ui).selected).filter((g) => Number.isInteger(g) && g >= 0 && g < 6);
+}
+
+// A parameter of a group: the edited value "v" and the stored value "o" (the same for bare values).
+export function paramOf(group, key) {
+    const raw = obj(group.params)[key];
+    if (typeof raw === 'number') return { v: raw, o: raw, known: true };
+    const o = obj(raw);
+    if (typeof o.v === 'number') return { v: o.v, o: num(o.o, o.v), known: true };
+    return { v: 0, o: 0, known: false };
+}
+
+// Whether the group's sound is in the snapshot (the edit buffer holds it).
+export function hasSound(group) {
+    return Object.keys(obj(group.params)).length > 0;
+}

@@ -1,0 +1,125 @@
+// The editor view: the preset header, the sound editor and modulation matrix of the edited group, and
+// the preset's and instrument's settings.
+import { html, useState } from '../html.js';
+import { call, gesture } from '../bridge.js';
+import { obj, arr, str, int, bool, groupsOf, targetsOf, hasSound } from '../snap.js';
+import { SoundEditor } from './sound.js';
+import { ModMatrix } from './matrix.js';
+import { Settings } from './settings.js';
+
+const slotText = (bank, sub, num) => `${bank + 1}.${sub + 1}.${num + 1}`;
+
+// The name stored in a slot, from the library, or "" when it is empty or unknown.
+async function slotName(bank, sub, num) {
+    try {
+        const lib = await call('requestLibrary');
+        const e = arr(obj(lib).entries).find((x) => x && x.bank === bank && x.sub === sub && x.num === num);
+        return e && !e.empty ? str(e.name) : '';
+    } catch {
+        return '';
+    }
+}
+
+// Writes the edit buffer into a slot after asking; without a slot, into the one it came from.
+export async function writePreset(snap, ctx, slot) {
+    const preset = obj(obj(snap).preset);
+    const name = str(preset.name, 'the sound');
+    const target = slot ?? { bank: int(preset.bank), sub: int(preset.sub), preset: int(preset.num) };
+    const where = slotText(target.bank, target.sub, target.preset);
+    const old = await slotName(target.bank, target.sub, target.preset);
+    const ok = await ctx.confirmAction({
+        title: `Write to slot ${where}?`,
+        message: old
+            ? `"${name}" replaces "${old}", which is stored in slot ${where} now. That sound is lost unless it is saved elsewhere.`
+            : `"${name}" is stored in slot ${where}.`,
+        confirmLabel: `Write to ${where}`,
+    });
+    if (!ok) return false;
+    await ctx.gesture(slot ? { type: 'write', bank: slot.bank, sub: slot.sub, preset: slot.preset } : { type: 'write' });
+    return true;
+}
+
+// Ctrl+S: the current slot, or the slot choice when the edit buffer names none.
+export function writeToCurrentSlot(snap, ctx) {
+    const preset = obj(obj(snap).preset);
+    if (typeof preset.slot === 'string' && preset.slot) writePreset(snap, ctx);
+    else document.getElementById('write-bank')?.focus();
+}
+
+function SlotPick({ value, onChange }) {
+    const part = (key, label) => html`<select id=${`write-${key}`} aria-label=${label} value=${String(value[key])}
+        onChange=${(e) => onChange({ ...value, [key]: Number(e.currentTarget.value) })}>
+        ${[0, 1, 2, 3, 4, 5].map((i) => html`<option value=${String(i)}>${i + 1}</option>`)}
+    </select>`;
+    return html`<span class="slot-pick" role="group" aria-label="Target slot">${part('bank', 'Bank')}.${part('sub', 'Sub-bank')}.${part('preset', 'Preset')}</span>`;
+}
+
+function PresetHeader({ snap, ctx }) {
+    const s = obj(snap);
+    const preset = obj(s.preset);
+    const session = obj(s.session);
+    const connected = s.connection === 'connected';
+    const has = typeof preset.name === 'string';
+    const [target, setTarget] = useState(null);
+    const slot = target ?? { bank: int(preset.bank), sub: int(preset.sub), preset: int(preset.num) };
+    const undo = int(s.undo);
+    return html`<div>
+        ${bool(session.pending)
+            ? html`<div class="session-bar" role="status">
+                  <span>The project holds ${session.name ? html`"<b>${str(session.name)}</b>"` : 'a sound'}${session.slot ? ` (slot ${str(session.slot)})` : ''}, which differs from TARVEN's.</span>
+                  <button class="btn primary small" disabled=${!connected} onClick=${() => gesture({ type: 'sendToDevice' })}>Send to TARVEN</button>
+                  <button class="btn small" onClick=${() => gesture({ type: 'discardSession' })}>Keep TARVEN's</button>
+              </div>`
+            : null}
+        <div class="preset-header">
+            <div>
+                <div class="preset-name" data-testid="preset-name">${has ? str(preset.name) || 'Untitled' : html`<span class="empty">no preset read yet</span>`}
+                    ${bool(preset.dirty) ? html` <span class="dirty-mark" title="changed since it was stored" aria-label="changed">\u25CF</span>` : null}</div>
+                <div class="preset-slot">${has ? html`slot <span data-testid="preset-slot">${str(preset.slot)}</span>` : ''}
+                    ${bool(preset.dirty) ? ' \u00b7 edited' : ''} ${bool(s.synced) ? '' : html`<span class="badge warn">not in step</span>`}</div>
+            </div>
+            <div class="toolbar">
+                <button class="btn" disabled=${!connected || undo === 0} onClick=${() => gesture({ type: 'undo' })}
+                    title="Ctrl+Z">Undo${undo ? ` (${undo})` : ''}</button>
+                <button class="btn" disabled=${!connected || !has} onClick=${() => gesture({ type: 'reload' })}
+                    title="Back to the sound stored in the slot">Reload</button>
+                ${bool(s.initAvailable)
+                    ? html`<button class="btn" disabled=${!connected} onClick=${() => gesture({ type: 'init', all: true })}
+                          title="Replace the whole sound by the initial preset">Init</button>
+                          <button class="btn" disabled=${!connected} onClick=${() => gesture({ type: 'init', all: false })}
+                          title="Replace the edited groups by the initial preset's">Init group</button>`
+                    : null}
+                <button class="btn" disabled=${!connected} onClick=${() => gesture({ type: 'sync' })}
+                    title="Read the sound from TARVEN again">Sync</button>
+            </div>
+            <div class="toolbar">
+                <${SlotPick} value=${slot} onChange=${setTarget} />
+                <button class="btn primary" disabled=${!connected || !has} data-testid="write"
+                    onClick=${() => writePreset(snap, ctx, slot)} title="Ctrl+S writes to the current slot">Write to ${slotText(slot.bank, slot.sub, slot.preset)}</button>
+            </div>
+        </div>
+    </div>`;
+}
+
+export function EditorView({ snap, ctx }) {
+    const s = obj(snap);
+    const groups = groupsOf(s);
+    const targets = targetsOf(s);
+    const group = groups[targets[0]];
+    const connected = s.connection === 'connected';
+    return html`<div>
+        <${PresetHeader} snap=${snap} ctx=${ctx} />
+        ${!snap
+            ? html`<div class="status-line muted">Waiting for the program to send the instrument's state.</div>`
+            : !hasSound(group)
+              ? html`<div class="status-line muted">${connected ? 'Reading the sound from TARVEN.' : 'The sound appears here once TARVEN is connected.'}</div>`
+              : null}
+        <div class="status-line" aria-live="polite">
+            Editing <b>${targets.map((t) => `group ${t + 1}`).join(', ')}</b>
+            ${targets.length > 1 ? html`<span class="muted"> (shown: group ${targets[0] + 1})</span>` : null}
+        </div>
+        <${SoundEditor} group=${group} disabled=${!hasSound(group)} />
+        <${ModMatrix} group=${group} disabled=${!hasSound(group)} />
+        <${Settings} snap=${snap} group=${group} groupIndex=${targets[0]} />
+    </div>`;
+}

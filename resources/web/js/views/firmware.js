@@ -1,0 +1,237 @@
+// Firmware: the catalogue (shipped or fetched), the change logs, an image from the server or a file,
+// and the installation over USB with its steps and the wait for the instrument's return.
+import { ensureStyles } from '../ui/styles.js';
+import { html, render, useState, useEffect, useMemo } from '../html.js';
+import { linkHandler, renderMarkdown } from '../ui/markdown.js';
+
+import {
+    FirmwareProgress,
+    parseCatalogue,
+    serverBase,
+    serverUrl,
+    setServerUrl,
+    usbAvailable,
+} from './firmware-parts.js';
+import { useSnapshot } from './use-snapshot.js';
+
+function Changelog({ title, text, call, note }) {
+    const rendered = useMemo(() => renderMarkdown(text), [text]);
+    return html`<section class="panel changelog" aria-label=${title}>
+        <h3 class="panel-title">${title}${note ? html` <span class="muted">${note}</span>` : null}</h3>
+        <div class="panel-body">
+            <div
+                class="markdown"
+                onClick=${linkHandler(call)}
+                dangerouslySetInnerHTML=${{
+                    __html: rendered,
+                }}
+            ></div>
+        </div>
+    </section>`;
+}
+
+function FirmwareView({ ctx }) {
+    const { store, call, gesture, confirmAction } = ctx;
+    const snap = useSnapshot(store);
+    const fw = (snap && snap.firmwareUpdate) || {};
+    const connected = !!snap && snap.connection === 'connected';
+    const usb = usbAvailable(snap);
+    const [logs, setLogs] = useState(null);
+    const [url, setUrl] = useState(serverUrl());
+    const [beta, setBeta] = useState(false);
+
+    useEffect(() => {
+        call('requestChangelogs').then(
+            (r) => r && typeof r === 'object' && setLogs(r),
+            () => {},
+        );
+    }, [fw.changelogSeq]);
+
+    const fetched = Array.isArray(fw.list) && fw.list.length > 0;
+    const shipped = useMemo(() => parseCatalogue((logs && logs.shippedList) || '{}', { beta }), [logs, beta]);
+    const entries = fetched ? fw.list : shipped.entries;
+    const installed = snap && snap.device ? snap.device.version : '';
+    const base = serverBase(url);
+
+    const check = () => {
+        setServerUrl(base);
+        gesture({ type: 'firmwareList', url: base, beta });
+    };
+
+    const fetchImage = (e) => gesture({ type: 'firmwareFetch', url: base, file: e.file, version: e.version });
+
+    async function openImage() {
+        const r = await call('openFile', 'bin');
+        if (r && r.data) gesture({ type: 'firmwareFile', data: r.data, name: r.name });
+    }
+
+    async function install() {
+        const what = fw.fetchedVersion ? `firmware ${fw.fetchedVersion}` : 'this firmware';
+        const now = installed ? `the firmware ${installed} on it is replaced` : 'its firmware is replaced';
+        const ok = await confirmAction({
+            title: `Install ${what}?`,
+            message:
+                `TARVEN restarts into its update mode and ${now}; its presets are kept. ` +
+                'Keep it connected and switched on until it is back.',
+            confirmLabel: 'Install',
+        });
+        if (ok) gesture({ type: 'firmwareInstall' });
+    }
+
+    const busy = !!fw.running;
+    const hasImage = (fw.fetchedBytes | 0) > 0;
+
+    return html`<section class="firmware-view" aria-label="Firmware">
+        <div class="firmware-main">
+            <section class="panel" aria-label="Installed firmware">
+                <h3 class="panel-title">Firmware</h3>
+                <div class="panel-body">
+                    <p>
+                        ${snap && snap.firmware
+                            ? html`${[
+                                  'TARVEN runs firmware ',
+                                  html`<strong>${installed || snap.firmware}</strong>`,
+                                  snap.device && snap.device.build ? ` (build ${snap.device.build}).` : '.',
+                              ]}`
+                            : connected
+                              ? 'TARVEN has not told its firmware version yet.'
+                              : 'No TARVEN connected.'}
+                    </p>
+                    ${usb
+                        ? null
+                        : html`<p class="refusal" role="note">
+                              Installing firmware needs USB access, which only the standalone application has;
+                              in a plug-in the catalogue and the change logs are shown, and installing is not
+                              available.
+                          </p>`}
+                    <div class="server-row">
+                        <label
+                            >Update server
+                            <input
+                                name="server"
+                                type="url"
+                                value=${url}
+                                size="40"
+                                onInput=${(e) => setUrl(e.currentTarget.value)}
+                        /></label>
+                        <label class="check"
+                            ><input
+                                type="checkbox"
+                                checked=${beta}
+                                onChange=${(e) => setBeta(e.currentTarget.checked)}
+                            />
+                            Show beta versions</label
+                        >
+                        <button
+                            type="button"
+                            class="btn"
+                            onClick=${check}
+                            disabled=${fw.listLoading || !/^https?:\/\//i.test(base)}
+                        >
+                            ${fw.listLoading ? 'Checking…' : 'Check for updates'}
+                        </button>
+                    </div>
+                    ${fw.listError ? html`<p class="error-text">${fw.listError}</p>` : null}
+                    ${shipped.error && !fetched ? html`<p class="error-text">${shipped.error}</p>` : null}
+                    <table class="data catalogue">
+                        <caption>
+                            ${fetched
+                                ? 'Versions on the update server'
+                                : 'Versions known when this program was built'}
+                        </caption>
+                        <thead>
+                            <tr>
+                                <th scope="col">Version</th>
+                                <th scope="col">File</th>
+                                <th scope="col"></th>
+                            </tr>
+                        </thead>
+                        <tbody>
+                            ${entries.map(
+                                (e) =>
+                                    html`<tr data-version=${e.version}>
+                                        <td>
+                                            <span class="version">${e.version}</span>
+                                            ${e.beta ? html` <span class="badge warn">beta</span>` : null}
+                                            ${e.version === installed
+                                                ? html` <span class="badge">installed</span>`
+                                                : null}
+                                        </td>
+                                        <td class="file">${e.file}</td>
+                                        <td>
+                                            <button
+                                                type="button"
+                                                class="btn"
+                                                aria-label=${`Fetch firmware ${e.version}`}
+                                                onClick=${() => fetchImage(e)}
+                                                disabled=${fw.fetching || busy}
+                                            >
+                                                Fetch
+                                            </button>
+                                        </td>
+                                    </tr>`,
+                            )}
+                        </tbody>
+                    </table>
+                    ${entries.length ? null : html`<p class="muted">No versions to show.</p>`}
+                </div>
+            </section>
+            <section class="panel" aria-label="Image">
+                <h3 class="panel-title">Image to install</h3>
+                <div class="panel-body">
+                    <div class="toolbar">
+                        <button type="button" class="btn" onClick=${openImage} disabled=${busy}>
+                            Open an image file…
+                        </button>
+                        <button type="button" class="btn" onClick=${() => call('openManual')}>
+                            Manual: installing firmware
+                        </button>
+                    </div>
+                    ${fw.fetching ? html`<p role="status">Loading ${fw.fetchedFrom}…</p>` : null}
+                    ${fw.fetchError ? html`<p class="error-text" role="alert">${fw.fetchError}</p>` : null}
+                    ${hasImage
+                        ? html`<p class="image-ready">
+                              ${[
+                                  'Ready: ',
+                                  fw.fetchedVersion
+                                      ? html`firmware <strong>${fw.fetchedVersion}</strong>`
+                                      : 'an image',
+                                  ` from ${fw.fetchedFrom} (${fw.fetchedBytes} bytes).`,
+                              ]}
+                          </p>`
+                        : null}
+                    <div class="toolbar">
+                        <button
+                            type="button"
+                            class="btn primary"
+                            onClick=${install}
+                            disabled=${!usb || busy || !hasImage || !connected}
+                        >
+                            ${busy ? 'Installing…' : 'Install on TARVEN…'}
+                        </button>
+                    </div>
+                    <${FirmwareProgress} fw=${fw} />
+                </div>
+            </section>
+        </div>
+        <div class="firmware-logs">
+            ${logs && logs.firmwareError ? html`<p class="error-text">${logs.firmwareError}</p>` : null}
+            ${logs
+                ? html`<${Changelog}
+                          title="Firmware changes"
+                          note=${logs.firmwareShipped
+                              ? '(shipped with this program)'
+                              : '(from the update server)'}
+                          text=${logs.firmware}
+                          call=${call}
+                      />
+                      <${Changelog} title="Configurator changes" text=${logs.configurator} call=${call} />`
+                : html`<p class="muted">Reading the change logs…</p>`}
+        </div>
+    </section>`;
+}
+
+export function mount(root, ctx) {
+    ensureStyles();
+    render(html`<${FirmwareView} ctx=${ctx} />`, root);
+}

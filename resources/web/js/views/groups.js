@@ -1,0 +1,75 @@
+// The voice-group strip: which groups are selected and edited, their voices, unison, copy and paste.
+import { html } from '../html.js';
+import { gesture } from '../bridge.js';
+import { obj, arr, int, bool, groupsOf, targetsOf, selectedOf } from '../snap.js';
+import { Switch } from '../ui/controls.js';
+
+export function GroupStrip({ snap }) {
+    const s = obj(snap);
+    const groups = groupsOf(s);
+    const preset = obj(s.preset);
+    const dirty = arr(preset.groupDirty);
+    const selected = selectedOf(s);
+    const targets = targetsOf(s);
+    const first = targets[0];
+    const owner = voiceOwners(groups);
+    const link = bool(preset.link);
+
+    return html`<div>
+        <div class="side-title" id="groups-title">Voice groups${link ? html` <span class="badge" title="Edits go to every linked group">linked</span>` : null}</div>
+        <div class="groups" role="group" aria-labelledby="groups-title">
+            ${groups.map((g, i) => {
+                const voices = arr(g.voices).filter(Number.isInteger);
+                const isSel = selected.includes(i);
+                const isTarget = targets.includes(i) && snap;
+                const info = [
+                    voices.length ? `voice${voices.length > 1 ? 's' : ''} ${voices.map((v) => v + 1).join(', ')}` : 'no voices',
+                    `ch ${int(g.channel, 0)}`,
+                    bool(g.unison) ? 'unison' : '',
+                ].filter(Boolean).join(' \u00b7 ');
+                return html`<button class=${`group-card${isTarget ? ' target' : ''}`} aria-pressed=${isSel ? 'true' : 'false'}
+                    data-group=${i} aria-label=${`Voice group ${i + 1}${isTarget ? ', edited' : ''}${dirty[i] === true ? ', changed' : ''}`}
+                    title="Click to edit this group; Shift-click or Ctrl-click adds it to the selection"
+                    onClick=${(e) => gesture({ type: 'selectGroup', index: i, add: e.shiftKey || e.ctrlKey || e.metaKey })}>
+                    <span class="group-name">Group ${i + 1}</span>
+                    <span>${dirty[i] === true ? html`<span class="dirty-mark" title="changed since it was stored">\u25CF</span>` : null}</span>
+                    <span class="group-info">${info}</span>
+                </button>`;
+            })}
+        </div>
+        <div class="group-tools">
+            <button class="btn small" disabled=${!snap} onClick=${() => gesture({ type: 'copyGroup', group: first })}
+                title="Copy this group's sound">Copy ${first + 1}</button>
+            <button class="btn small" disabled=${!bool(s.hasCopiedGroup)} onClick=${() => gesture({ type: 'pasteGroup', group: first })}
+                title="Replace this group's sound by the copied one; its voices stay">Paste into ${first + 1}</button>
+        </div>
+        <div class="group-tools">
+            <${Switch} label=${`Unison ${first + 1}`} keyName="groupUnison" on=${bool(groups[first].unison)}
+                onSet=${(v) => gesture({ type: 'groupUnison', group: first, on: v === 1 })} />
+            <${Switch} label="Unison all" keyName="unison" on=${bool(preset.unison)}
+                onSet=${(v) => gesture({ type: 'unison', on: v === 1 })} />
+        </div>
+        <div class="side-title" id="voices-title">Voices</div>
+        <table class="voice-table" aria-labelledby="voices-title"><tbody>
+            ${owner.map(
+                (g, v) => html`<tr>
+                    <td><label for=${`voice-${v}`}>Voice ${v + 1}</label></td>
+                    <td><select id=${`voice-${v}`} value=${String(g)}
+                        onChange=${(e) => gesture({ type: 'assignVoice', voice: v, group: Number(e.currentTarget.value) })}>
+                        <option value="-1">none</option>
+                        ${[0, 1, 2, 3, 4, 5].map((i) => html`<option value=${String(i)}>Group ${i + 1}</option>`)}
+                    </select></td>
+                </tr>`,
+            )}
+        </tbody></table>
+    </div>`;
+}
+
+// The group each voice belongs to (the highest, as the instrument counts it), -1 for none.
+function voiceOwners(groups) {
+    const owner = [-1, -1, -1, -1, -1, -1];
+    groups.forEach((g, i) => {
+        for (const v of arr(g.voices)) if (Number.isInteger(v) && v >= 0 && v < 6) owner[v] = i;
+    });
+    return owner;
+}

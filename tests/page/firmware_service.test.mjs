@@ -1,0 +1,317 @@
+// The firmware view against an update server of the test's own on 127.0.0.1 (catalogue, change logs
+// with markup that must not run, an image) and an installation on the fake loader; the service page's
+// refusals; the links that leave the page.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import http from 'node:http';
+import path from 'node:path';
+import { bound, openView, outDir, tempDir, until, waitConnected, withPage } from './manage_harness.mjs';
+
+// An image that passes the installer's check: a vector table whose stack lies in RAM and whose reset
+// vector is odd and inside the application region, then noise.
+function firmwareImage(size = 4096) {
+    const bytes = Buffer.alloc(size);
+    let x = 12345;
+    for (let i = 0; i < size; i++) {
+        x = (Math.imul(x, 1103515245) + 12345) >>> 0;
+        bytes[i] = (x >>> 16) & 0xff;
+    }
+    bytes.writeUInt32LE(0x20020000, 0);
+    bytes.writeUInt32LE(0x08020000 + 0x1c1, 4);
+    return bytes;
+}
+
+const catalogue = {
+    '1.9.0': 'tarven_fw_v1_9_0_2611010900.bin',
+    '2.1.0': { file: 'tarven_fw_v2_1_0_2612010900.bin', visibility: 'public' },
+    '2.2.0': { file: 'tarven_fw_v2_2_0_2612150900.bin', visibility: 'beta' },
+    '3.0.0': { file: 'tarven_fw_v3_0_0_2612200900.bin', visibility: 'admin' },
+};
+
+const firmwareLog = `# Firmware changes
+
+## [2.2.0] - 2026-12-15
+
+- Faster preset loading. See [the release notes](https://example.org/notes/2.2.0).
+
+<script>window.__injected = 'script';</script>
+
+<img src="x" onerror="window.__injected = 'onerror'">
+
+<a href="javascript:window.__injected='href'">a bad link</a>
+
+## [2.1.0] - 2026-12-01
+
+- Quieter pots.
+`;
+
+const appLog = `# Configurator changes
+
+## [2.1.0]
+
+- Served by the test's update server.
+`;
+
+function startServer() {
+    const image = firmwareImage();
+    const files = {
+        '/firmwares.json': JSON.stringify(catalogue),
+        '/firmware/CHANGELOG.md': firmwareLog,
+        '/CHANGELOG.md': appLog,
+        '/firmware/tarven_fw_v2_1_0_2612010900.bin': image,
+    };
+    const requests = [];
+    const server = http.createServer((req, res) => {
+        requests.push(req.url);
+        const body = files[req.url];
+        if (body === undefined) {
+            res.writeHead(404);
+            res.end('not found');
+            return;
+        }
+        res.writeHead(200, { 'Content-Length': Buffer.byteLength(body) });
+        res.end(body);
+    });
+    return new Promise((resolve) =>
+        server.listen(0, '127.0.0.1', () =>
+            resolve({ server, requests, url: `http://127.0.0.1:${server.address().port}` }),
+        ),
+    );
+}
+
+// A stand-in for the desktop's opener on PATH: it writes down what the core asks it to open.
+function fakeOpener() {
+    const dir = tempDir('opener');
+    const record = path.join(dir, 'opened.txt');
+    const script = path.join(dir, 'xdg-open');
+    fs.writeFileSync(script, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${record}'\n`, { mode: 0o755 });
+    process.env.PATH = `${dir}:${process.env.PATH}`;
+    return () => (fs.existsSync(record) ? fs.readFileSync(record, 'utf8').split('\n').filter(Boolean) : []);
+}
+
+test('firmware: catalogue and change logs from the server, fetch, install on the fake loader', async (t) => {
+    const opened = fakeOpener();
+    const web = await startServer();
+    try {
+        await withPage(t, { hostArgs: ['--fake-loader'] }, async (h, page) => {
+            await waitConnected(page);
+            await openView(page, 'Firmware');
+            const view = page.locator('.firmware-view');
+            // Before any check, the versions shipped with the program.
+            await view.getByText('Versions known when this program was built').waitFor({ timeout: bound });
+            await view.locator('tr[data-version="2.0.0"]').waitFor();
+
+            await view.locator('input[name="server"]').fill(web.url + '/');
+            await view.getByLabel('Show beta versions').check();
+            await view.getByRole('button', { name: 'Check for updates' }).click();
+            await view.getByText('Versions on the update server').waitFor({ timeout: bound });
+            const rows = await view
+                .locator('table.catalogue tbody tr')
+                .evaluateAll((trs) =>
+                    trs.map((tr) => [tr.dataset.version, !!tr.querySelector('.badge.warn')]),
+                );
+            assert.deepEqual(rows, [
+                ['2.2.0', true],
+                ['2.1.0', false],
+                ['1.9.0', false],
+            ]);
+            const gesture = h.gestures('firmwareList')[0];
+            assert.deepEqual(gesture, { type: 'firmwareList', url: web.url, beta: true });
+
+            // The fetched logs are rendered, and nothing in them runs.
+            const logs = page.locator('.changelog');
+            await logs.filter({ hasText: '(from the update server)' }).waitFor({ timeout: bound });
+            await logs.getByText("Served by the test's update server.").waitFor({ timeout: bound });
+            await logs.getByRole('heading', { name: '[2.2.0] - 2026-12-15' }).waitFor();
+            await page.getByText('a bad link').click();
+            assert.equal(await page.evaluate(() => window.__injected), undefined);
+            assert.equal(
+                await page.locator('.markdown script, .markdown img, .markdown [onerror]').count(),
+                0,
+            );
+            assert.equal(await page.locator('.markdown a[href^="javascript"]').count(), 0);
+            for (const p of ['/firmwares.json', '/firmware/CHANGELOG.md', '/CHANGELOG.md'])
+                assert.ok(web.requests.includes(p), `${p} was asked for`);
+
+            // A link in a change log goes to the core's opener, which opens only web addresses.
+            await page.getByRole('link', { name: 'the release notes' }).click();
+            await until(() => opened().includes('https://example.org/notes/2.2.0'), 'the link opened');
+            assert.ok(!h.messages.some((m) => m.name === 'openUrl' && /^javascript/.test(m.args[0])));
+
+            await view.getByRole('button', { name: 'Fetch firmware 2.1.0' }).click();
+            await view
+                .locator('.image-ready')
+                .filter({ hasText: 'firmware 2.1.0' })
+                .waitFor({ timeout: bound });
+            assert.match(
+                await view.locator('.image-ready').innerText(),
+                /tarven_fw_v2_1_0_2612010900\.bin \(4096 bytes\)/,
+            );
+            await page.screenshot({ path: path.join(outDir(), 'firmware.png') });
+
+            // The steps as the page shows them, in order.
+            await page.evaluate(() => {
+                window.__stages = [];
+                window.__percent = 0;
+                new MutationObserver(() => {
+                    const s = document.querySelector('.install-stage');
+                    if (s && window.__stages.at(-1) !== s.textContent) window.__stages.push(s.textContent);
+                    const bar = document.querySelector('.install-bar [role="progressbar"]');
+                    if (bar)
+                        window.__percent = Math.max(
+                            window.__percent,
+                            Number(bar.getAttribute('aria-valuenow')),
+                        );
+                }).observe(document.body, {
+                    subtree: true,
+                    childList: true,
+                    characterData: true,
+                    attributes: true,
+                });
+            });
+            await view.getByRole('button', { name: 'Install on TARVEN…' }).click();
+            const dialog = page.getByRole('dialog');
+            assert.match(await dialog.innerText(), /Install firmware 2\.1\.0\?[\s\S]*presets are kept/);
+            await dialog.getByRole('button', { name: 'Install' }).click();
+            await view.getByRole('button', { name: 'Installing…' }).waitFor({ timeout: bound });
+            await view
+                .locator('.install-result')
+                .filter({ hasText: /^Firmware \d+\.\d+\.\d+ installed$/ })
+                .waitFor({ timeout: 120000 });
+            const stages = await page.evaluate(() => window.__stages);
+            const at = (text) => stages.findIndex((s) => s.startsWith(text));
+            assert.ok(at('Switching TARVEN to update mode') >= 0, stages.join(' | '));
+            assert.ok(
+                at('Writing the new firmware') > at('Switching TARVEN to update mode'),
+                stages.join(' | '),
+            );
+            assert.ok(
+                at('Waiting for TARVEN to restart') > at('Writing the new firmware'),
+                stages.join(' | '),
+            );
+            assert.equal(await page.evaluate(() => window.__percent), 100);
+            assert.equal(h.gestures('firmwareInstall').length, 1);
+        });
+    } finally {
+        web.server.close();
+    }
+});
+
+test('firmware: without USB in a plug-in the view says so; a bad image is refused in words', (t) =>
+    withPage(t, { hostArgs: ['--host', 'ardour'] }, async (h, page) => {
+        await waitConnected(page);
+        await openView(page, 'Firmware');
+        const view = page.locator('.firmware-view');
+        await view.getByText('Installing firmware needs USB access').waitFor({ timeout: bound });
+        const bad = path.join(tempDir('image'), 'custom.bin');
+        fs.writeFileSync(bad, Buffer.alloc(100, 7));
+        await view.getByRole('button', { name: 'Open an image file…' }).click();
+        await until(
+            () => h.dialogs.some((d) => d.kind === 'open' && d.title === 'Open TARVEN firmware image'),
+            'dialog',
+        );
+        h.answer(bad);
+        await view
+            .getByRole('alert')
+            .filter({ hasText: 'custom.bin: the file is too small to be a firmware image' })
+            .waitFor({ timeout: bound });
+        assert.ok(await view.getByRole('button', { name: 'Install on TARVEN…' }).isDisabled());
+    }));
+
+test('service: a wrong password is refused, the field is emptied and the lock-out shows its time', (t) =>
+    withPage(t, {}, async (h, page) => {
+        await waitConnected(page);
+        await openView(page, 'Service');
+        const field = page.getByLabel('Service password');
+        const tryPassword = async (text) => {
+            await field.fill(text);
+            await page.getByRole('button', { name: 'Unlock' }).click();
+            assert.equal(await field.inputValue(), '');
+        };
+        await tryPassword('not the password');
+        await page.getByText('wrong password', { exact: true }).waitFor({ timeout: bound });
+        await page.locator('.lockout').filter({ hasText: 'Locked out for 2 s' }).waitFor({ timeout: bound });
+        assert.equal(await page.getByText('Advanced values').count(), 0);
+
+        // A try during the lock-out is not checked.
+        await tryPassword('another guess');
+        await page.getByText('wait 2 s before trying again').waitFor({ timeout: bound });
+
+        // After it, the next wrong password locks out for longer.
+        await page.locator('.lockout').waitFor({ state: 'detached', timeout: bound });
+        await tryPassword('third guess');
+        await page.locator('.lockout').filter({ hasText: 'Locked out for 4 s' }).waitFor({ timeout: bound });
+        const model = await h.requestModel();
+        assert.equal(model.admin.unlocked, false);
+        assert.equal(model.admin.lockoutMs, 4000);
+        // The password went out only in its gestures, never into the page's storage.
+        assert.equal(h.gestures('adminUnlock').length, 3);
+        assert.equal(await page.evaluate(() => JSON.stringify(localStorage).includes('guess')), false);
+        await page.screenshot({ path: path.join(outDir(), 'service.png') });
+    }));
+
+// The build used by the tests has no service password, so the unlocked page is shown from a pushed
+// snapshot: what is checked is the page's side, the gestures it sends; the core refuses them while locked.
+test('service: unlocked, it shows the advanced values and sends its gestures; Lock locks', (t) =>
+    withPage(t, {}, async (h, page) => {
+        const model = await h.waitForModel(
+            (m) => m.connection === 'connected' && m.synced && !m.busy,
+            'idle',
+        );
+        model.admin.unlocked = true;
+        model.admin.advanced = { ...model.admin.advanced, catchupDelta: 0.05, thdLevel: 2 };
+        model.device.serial = 'TV0042';
+        await openView(page, 'Service');
+        await h.pushModel(JSON.stringify(model));
+        const advanced = page.getByRole('region', { name: 'Advanced values' });
+        await advanced.waitFor({ timeout: bound });
+        assert.equal(await advanced.locator('tr[data-id="catchupDelta"] .value').innerText(), '0.050');
+        assert.equal(await advanced.locator('tr[data-id="thdLevel"] .value').innerText(), '2');
+        await advanced.getByLabel('New pot catch-up delta').fill('0.5');
+        await advanced.locator('tr[data-id="catchupDelta"]').getByRole('button', { name: 'Set' }).click();
+        assert.deepEqual(h.gestures('adminSet').at(-1), { type: 'adminSet', id: 'catchupDelta', value: 0.5 });
+
+        const serial = page.getByRole('region', { name: 'Serial number' });
+        assert.equal(await serial.locator('.serial').innerText(), 'TV0042');
+        await serial.getByLabel('New serial').fill('AB-12');
+        assert.ok(await serial.getByRole('button', { name: 'Write serial…' }).isDisabled());
+        await serial.getByLabel('New serial').fill('AB12');
+        await serial.getByRole('button', { name: 'Write serial…' }).click();
+        await page.getByRole('dialog').getByRole('button', { name: 'Write serial' }).click();
+        assert.deepEqual(h.gestures('adminSetSerial').at(-1), { type: 'adminSetSerial', serial: 'AB12' });
+        await page
+            .locator('.service-head')
+            .getByText(/locks itself 15 minutes after the last service action/)
+            .waitFor();
+        await page.screenshot({ path: path.join(outDir(), 'service-unlocked.png') });
+
+        await page.getByRole('button', { name: 'Lock' }).click();
+        await page.getByLabel('Service password').waitFor({ timeout: bound });
+        assert.equal(h.gestures('adminLock').length, 1);
+    }));
+
+test('the manual opens from the page, from the installed resources', (t) => {
+    const opened = fakeOpener();
+    return withPage(t, {}, async (h, page) => {
+        await waitConnected(page);
+        await openView(page, 'Library');
+        await page.getByRole('button', { name: 'Manual', exact: true }).click();
+        const target = await until(
+            () => opened().find((p) => p.endsWith('/manual/index.html')),
+            'the manual',
+        );
+        assert.ok(fs.existsSync(target), target);
+        const text = fs.readFileSync(target, 'utf8');
+        for (const heading of [
+            'Connecting the instrument',
+            'The library',
+            'Installing firmware',
+            'Troubleshooting',
+        ])
+            assert.ok(text.includes(heading), heading);
+        // Every picture the manual shows is there.
+        for (const [, src] of text.matchAll(/<img src="([^"]+)"/g))
+            assert.ok(fs.existsSync(path.join(path.dirname(target), src)), src);
+    });
+});

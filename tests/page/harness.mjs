@@ -1,0 +1,304 @@
+// The shipped page in headless chromium, talking to the real core in pagehost. The page's channel
+// (window.webkit.messageHandlers.tarven) is put in before the page loads and carries its texts to
+// pagehost; every script the core sends is evaluated in the page, in order. The test also talks to
+// the core itself (requestModel with ids of its own), to check the model behind what the page shows.
+import { spawn } from 'node:child_process';
+import { createRequire } from 'node:module';
+import { existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { pathToFileURL } from 'node:url';
+
+export const bound = 60000; // generous: the machine may be loaded
+const chromiumCandidates = ['/usr/bin/chromium', '/usr/bin/chromium-browser'];
+
+export const env = {
+    pagehost: process.env.TARVEN_PAGEHOST ?? '',
+    pageDir: process.env.TARVEN_PAGE_DIR ?? '',
+    nodeModules: process.env.TARVEN_PAGE_NODE_MODULES ?? '',
+    out: process.env.TARVEN_PAGE_OUT ?? path.join(tmpdir(), 'tarven-page-out'),
+    requireAll: process.env.TARVEN_REQUIRE_ALL === '1',
+};
+
+export function chromiumPath() {
+    const wanted = process.env.TARVEN_CHROMIUM;
+    if (wanted) return existsSync(wanted) ? wanted : '';
+    return chromiumCandidates.find((p) => existsSync(p)) || '';
+}
+
+// What is missing to run the page tests, or "" when all is there.
+export function missingTools({ browser = true } = {}) {
+    if (!env.pagehost || !existsSync(env.pagehost)) return 'pagehost is not built (TARVEN_PAGEHOST)';
+    if (!env.pageDir || !existsSync(path.join(env.pageDir, 'index.html')))
+        return 'the page is not assembled (TARVEN_PAGE_DIR)';
+    if (!browser) return '';
+    if (!existsSync(path.join(env.nodeModules, 'playwright-core')))
+        return 'playwright-core is not installed (TARVEN_PAGE_NODE_MODULES)';
+    if (!chromiumPath()) return 'chromium is not installed';
+    return '';
+}
+
+// Skips the test (or fails it under TARVEN_REQUIRE_ALL=1) when a tool is missing; true when all is there.
+export function haveTools(t, options) {
+    const missing = missingTools(options);
+    if (!missing) return true;
+    if (env.requireAll) throw new Error(`cannot run: ${missing}`);
+    t.skip(missing);
+    return false;
+}
+
+function playwright() {
+    const require = createRequire(path.join(env.nodeModules, 'index.js'));
+    return require('playwright-core');
+}
+
+// pagehost as a child process speaking one JSON object per line.
+export class CoreHost {
+    constructor(args = []) {
+        this.saveDir = mkdtempSync(path.join(tmpdir(), 'tarven-page-save-'));
+        this.child = spawn(env.pagehost, ['--save-dir', this.saveDir, ...args], {
+            stdio: ['pipe', 'pipe', 'pipe'],
+        });
+        this.stderr = '';
+        this.listeners = new Set();
+        this.exited = new Promise((resolve) =>
+            this.child.on('exit', (code, signal) => resolve({ code, signal })),
+        );
+        this.child.stderr.on('data', (d) => {
+            this.stderr += d.toString();
+            if (this.stderr.length > 200000) this.stderr = this.stderr.slice(-100000);
+        });
+        let buffer = '';
+        this.child.stdout.on('data', (d) => {
+            buffer += d.toString();
+            let nl;
+            while ((nl = buffer.indexOf('\n')) >= 0) {
+                const line = buffer.slice(0, nl);
+                buffer = buffer.slice(nl + 1);
+                let obj;
+                try {
+                    obj = JSON.parse(line);
+                } catch {
+                    continue;
+                }
+                for (const fn of [...this.listeners]) fn(obj);
+            }
+        });
+        this.child.stdin.on('error', () => {});
+    }
+    send(obj) {
+        this.child.stdin.write(`${JSON.stringify(obj)}\n`);
+    }
+    on(fn) {
+        this.listeners.add(fn);
+        return () => this.listeners.delete(fn);
+    }
+    // The next line for which pred holds.
+    next(pred, what, timeout = bound) {
+        return new Promise((resolve, reject) => {
+            const timer = setTimeout(() => {
+                off();
+                reject(new Error(`pagehost sent no ${what} within ${timeout} ms`));
+            }, timeout);
+            const off = this.on((obj) => {
+                if (!pred(obj)) return;
+                clearTimeout(timer);
+                off();
+                resolve(obj);
+            });
+        });
+    }
+    async close() {
+        try {
+            this.child.stdin.end();
+        } catch {}
+        const timer = setTimeout(() => this.child.kill('SIGKILL'), 20000);
+        const result = await this.exited;
+        clearTimeout(timer);
+        rmSync(this.saveDir, { recursive: true, force: true });
+        return result;
+    }
+}
+
+const replyHead = /^window\.__tarvenReply&&__tarvenReply\((-?\d+),/;
+const pushHead = "window.__tarven&&__tarven.emit('model',";
+
+// A page and its core, with the means to watch both.
+export class PageSession {
+    static async start({ viewport = { width: 1340, height: 900 }, hostArgs = [] } = {}) {
+        const s = new PageSession();
+        await s.init(viewport, hostArgs);
+        return s;
+    }
+
+    async init(viewport, hostArgs) {
+        mkdirSync(env.out, { recursive: true });
+        this.messages = []; // every text the page posted, parsed
+        this.dialogs = [];
+        this.fitHeights = [];
+        this.pageErrors = [];
+        this.evalErrors = [];
+        this.ownCalls = new Map();
+        this.nextOwnId = -1000;
+        this.host = new CoreHost(hostArgs);
+        const ready = this.host.next((o) => o.t === 'ready', 'ready line');
+
+        const { chromium } = playwright();
+        const args = ['--allow-file-access-from-files', '--disable-gpu', '--font-render-hinting=none'];
+        if (process.getuid?.() === 0) args.push('--no-sandbox');
+        this.browser = await chromium.launch({ executablePath: chromiumPath(), headless: true, args });
+        this.context = await this.browser.newContext({ viewport, deviceScaleFactor: 1 });
+        this.page = await this.context.newPage();
+        this.page.on('pageerror', (e) => this.pageErrors.push(String(e)));
+        this.page.on('console', (m) => {
+            if (m.type() === 'error') this.pageErrors.push(m.text());
+        });
+        await this.page.exposeFunction('__pagehostPost', (text) => {
+            try {
+                this.messages.push(JSON.parse(text));
+            } catch {
+                this.messages.push({ unparsed: text });
+            }
+            this.host.send({ t: 'message', text });
+        });
+        await this.page.addInitScript(() => {
+            window.webkit = {
+                messageHandlers: { tarven: { postMessage: (t) => window.__pagehostPost(String(t)) } },
+            };
+        });
+
+        // Scripts wait until the page is there, then run one after another in arrival order.
+        let loaded;
+        this.loaded = new Promise((r) => (loaded = r));
+        this.evalChain = this.loaded;
+        this.host.on((o) => this.fromCore(o));
+        await ready;
+        await this.page.goto(pathToFileURL(path.join(env.pageDir, 'index.html')).href);
+        loaded();
+    }
+
+    fromCore(o) {
+        if (o.t === 'dialog') this.dialogs.push(o);
+        else if (o.t === 'fitHeight') this.fitHeights.push(o.h);
+        if (o.t !== 'script' || typeof o.text !== 'string') return;
+        const m = replyHead.exec(o.text);
+        if (m && this.ownCalls.has(Number(m[1]))) {
+            const resolve = this.ownCalls.get(Number(m[1]));
+            this.ownCalls.delete(Number(m[1]));
+            resolve(JSON.parse(o.text.slice(m[0].length, -1)));
+            return;
+        }
+        this.evaluate(o.text);
+    }
+
+    // Runs a script in the page after those before it, as the web view would.
+    evaluate(script) {
+        this.evalChain = this.evalChain
+            .then(() => this.page.evaluate(script))
+            .catch((e) => {
+                if (!this.closing) this.evalErrors.push(String(e));
+            });
+        return this.evalChain;
+    }
+
+    // A call of the test's own, straight to the core; the page does not see its answer.
+    coreCall(name, args = []) {
+        const id = this.nextOwnId--;
+        const answer = new Promise((resolve, reject) => {
+            const timer = setTimeout(() => {
+                this.ownCalls.delete(id);
+                reject(new Error(`the core did not answer ${name}`));
+            }, bound);
+            this.ownCalls.set(id, (v) => {
+                clearTimeout(timer);
+                resolve(v);
+            });
+        });
+        this.host.send({ t: 'message', text: JSON.stringify({ msg: 'TARVEN', id, name, args }) });
+        return answer;
+    }
+    requestModel() {
+        return this.coreCall('requestModel');
+    }
+
+    // Asks the core for its model until pred holds (it returns the model), within the bound.
+    async waitForModel(pred, what, timeout = bound) {
+        const until = Date.now() + timeout;
+        let last = null;
+        for (;;) {
+            last = await this.requestModel();
+            if (pred(last)) return last;
+            if (Date.now() > until)
+                throw new Error(
+                    `the core's model never showed ${what}: ${JSON.stringify(last).slice(0, 600)}`,
+                );
+            await new Promise((r) => setTimeout(r, 100));
+        }
+    }
+
+    // Gestures the page posted so far, of one type.
+    gestures(type) {
+        return this.messages
+            .filter(
+                (m) =>
+                    m.name === 'gesture' &&
+                    Array.isArray(m.args) &&
+                    m.args[0] &&
+                    (!type || m.args[0].type === type),
+            )
+            .map((m) => m.args[0]);
+    }
+
+    // Pushes a model text to the page exactly as the core would.
+    pushModel(jsonText) {
+        return this.evaluate(`${pushHead}${jsonText})`);
+    }
+
+    async screenshot(name) {
+        const file = path.join(env.out, `${name}.png`);
+        await this.page.screenshot({ path: file });
+        return file;
+    }
+
+    async close() {
+        this.closing = true;
+        try {
+            await this.browser?.close();
+        } catch {}
+        return this.host ? this.host.close() : { code: 0 };
+    }
+}
+
+// A connected, synced core whose page shows the preset.
+export async function connectedSession(options) {
+    const s = await PageSession.start(options);
+    await s.waitForModel(
+        (m) => m.connection === 'connected' && m.synced && !m.busy && m.preset?.name,
+        'a synced preset',
+    );
+    await s.page.getByTestId('preset-name').filter({ hasNotText: 'no preset' }).waitFor({ timeout: bound });
+    return s;
+}
+
+// Polls an async condition until it holds (returns its value) within the bound.
+export async function waitUntil(fn, what, timeout = bound) {
+    const until = Date.now() + timeout;
+    let last;
+    for (;;) {
+        try {
+            last = await fn();
+            if (last) return last;
+        } catch (e) {
+            last = e;
+        }
+        if (Date.now() > until)
+            throw new Error(`never happened: ${what} (last: ${String(last).slice(0, 300)})`);
+        await new Promise((r) => setTimeout(r, 100));
+    }
+}
+
+// A parameter's edited value in a group of a model, whatever its form.
+export function paramValue(model, group, key) {
+    const raw = model?.groups?.[group]?.params?.[key];
+    return typeof raw === 'number' ? raw : raw?.v;
+}
