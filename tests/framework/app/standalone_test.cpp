@@ -256,6 +256,12 @@ TEST_F(Standalone, ADamagedSettingsFileIsReplaced) {
 
 TEST_F(Standalone, TheScreenshotKeySavesAPictureOfTheWindow) {
     auto app = startConnected();
+    // The picture shows the instrument's sound once the page has drawn it.
+    EXPECT_EQ(app->evalUntil("const t = document.body.innerText;"
+                             "return t.includes('Connected') && !t.includes('no preset read yet')",
+                             true),
+              true)
+        << errors();
     XClient x(screen.display());
     const unsigned long window = onlyWindow(x);
     ASSERT_TRUE(x.pressKey(window, "s", {"Control_L", "Shift_L"}));
