@@ -1,0 +1,36 @@
+#include "entry/vst3/vst3_plugin_info.h"
+
+namespace tarven {
+
+vst3::FactoryRecord vst3FactoryRecord() {
+    vst3::FactoryRecord r;
+    r.vendor = "Brenwick";
+    r.url = TARVEN_VENDOR_URL;
+    r.email = TARVEN_VENDOR_EMAIL;
+    r.flags = vst3::PFactoryInfo::kUnicode;
+    return r;
+}
+
+vst3::ClassRecord vst3ClassRecord() {
+    vst3::ClassRecord c;
+    c.cid = vst3ClassId;
+    c.cardinality = vst3::PClassInfo::kManyInstances;
+    c.category = vst3::kVstAudioEffectClass;
+    c.name = "TARVEN Configurator";
+    c.classFlags = vst3::kSimpleModeSupported;
+    c.subCategories = "Instrument|External";
+    c.vendor = "";
+    c.version = "2.0.3";
+    c.sdkVersion = "VST 3.8.1";
+    return c;
+}
+
+vst3::FUnknown* vst3CreatePlugin(void*) {
+    return nullptr;
+}
+
+void vst3ModuleInit() {}
+
+void vst3ModuleExit() {}
+
+} // namespace tarven

@@ -1,0 +1,14 @@
+# The VST3 bundle's tests: hosts of our own and third-party hosts load the built bundle.
+if(TARGET tarven_vst3)
+  get_property(vst3_bundle GLOBAL PROPERTY TARVEN_VST3_BUNDLE)
+  file(GLOB vst3_test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/entry/vst3/*_test.cpp)
+  add_executable(test_vst3 ${vst3_test_sources})
+  target_include_directories(test_vst3 PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(test_vst3 PRIVATE GTest::gtest_main Threads::Threads ${CMAKE_DL_LIBS})
+  target_compile_definitions(test_vst3 PRIVATE
+    "TARVEN_VST3_MODULE=\"${vst3_bundle}/Contents/x86_64-linux/TARVEN Configurator.so\""
+    "TARVEN_VST3_BUNDLE=\"${vst3_bundle}\"")
+  add_dependencies(test_vst3 tarven_vst3)
+  gtest_discover_tests(test_vst3 DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                       PROPERTIES LABELS "entry;vst3" TIMEOUT 300)
+endif()
