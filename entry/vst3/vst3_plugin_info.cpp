@@ -1,5 +1,7 @@
 #include "entry/vst3/vst3_plugin_info.h"
 
+#include "framework/vst3/plug_vst3.h"
+
 namespace tarven {
 
 vst3::FactoryRecord vst3FactoryRecord() {
@@ -25,8 +27,18 @@ vst3::ClassRecord vst3ClassRecord() {
     return c;
 }
 
-vst3::FUnknown* vst3CreatePlugin(void*) {
-    return nullptr;
+vst3::FUnknown* vst3CreatePlugin(void* context) {
+    try {
+        iplug::InstanceInfo info;
+        info.hostContext = context;
+        std::unique_ptr<iplug::IPlugWrapperBase> plug = iplug::MakePlug(info);
+        auto* vst = dynamic_cast<iplug::IPlugVST3*>(plug.get());
+        if (!vst) return nullptr;
+        plug.release(); // from here on the host's references own it
+        return vst->HostInterface();
+    } catch (...) {
+        return nullptr;
+    }
 }
 
 void vst3ModuleInit() {}
