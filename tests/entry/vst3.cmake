@@ -10,7 +10,7 @@ if(TARGET tarven_vst3)
     "TARVEN_VST3_BUNDLE=\"${vst3_bundle}\"")
   add_dependencies(test_vst3 tarven_vst3)
   gtest_discover_tests(test_vst3 DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES LABELS "entry;vst3" TIMEOUT 300)
+                       PROPERTIES LABELS vst3 TIMEOUT 300)
 endif()
 
 # The plug-in class over the VST3 wrapper in the test's own process, for what only a probe can see.
@@ -19,5 +19,5 @@ if(TARGET tarven_plugin_vst3)
   add_executable(test_vst3_class ${vst3_class_sources})
   target_link_libraries(test_vst3_class PRIVATE tarven_plugin_vst3 tarven_test_support GTest::gtest_main)
   gtest_discover_tests(test_vst3_class DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES LABELS "entry;vst3" TIMEOUT 300)
+                       PROPERTIES LABELS vst3 TIMEOUT 300)
 endif()
