@@ -21,3 +21,11 @@ if(TARGET tarven_plugin_vst3)
   gtest_discover_tests(test_vst3_class DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        PROPERTIES LABELS vst3 TIMEOUT 300)
 endif()
+
+# Third-party hosts load our library into their process: no sanitizer run for these.
+if(TARGET tarven_vst3)
+  add_test(NAME Vst3ArdourScanner
+           COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/entry/vst3/ardour_scan.sh "${vst3_bundle}"
+                   ${CMAKE_CURRENT_BINARY_DIR}/ardour_scan)
+  set_tests_properties(Vst3ArdourScanner PROPERTIES LABELS "vst3;nosan" SKIP_RETURN_CODE 77 TIMEOUT 300)
+endif()
