@@ -5,8 +5,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include <unistd.h>
+
 #include "framework/vst3/vst3_factory.h"
 #include "framework/vst3/vst3_timer.h"
+#include "framework/vst3/vst3_view.h"
 
 namespace iplug {
 
@@ -38,6 +41,15 @@ bool isMidiParam(ParamID id, int& channel, int& controller) {
 std::uint8_t to7(double normalized) {
     return static_cast<std::uint8_t>(std::clamp(std::lround(normalized * 127.0), 0L, 127L));
 }
+
+// The plug-in whose UI work runs on this thread, for dialogs that its editor answers.
+thread_local IPlugVST3* currentPlug = nullptr;
+
+struct CurrentScope {
+    IPlugVST3* before;
+    explicit CurrentScope(IPlugVST3* p) : before(currentPlug) { currentPlug = p; }
+    ~CurrentScope() { currentPlug = before; }
+};
 
 } // namespace
 
@@ -81,13 +93,19 @@ IPlugVST3::IPlugVST3(const InstanceInfo& info, const Config& config)
 
 IPlugVST3::~IPlugVST3() {
     std::lock_guard<std::recursive_mutex> lock(uiLock);
+    // The plug-in's own part is gone already: the editor ends without telling it.
+    pageOpen = false;
+    if (editorView) editorView->Unwatch();
+    editorView = nullptr;
+    editorLink.reset();
     dropRunLoop();
     if (componentHandler) componentHandler->release();
     componentHandler = nullptr;
 }
 
 void IPlugVST3::Log(const std::string& line) {
-    std::fprintf(stderr, "%s\n", line.c_str());
+    const std::string text = GetPluginName() + ": " + line + "\n";
+    std::fputs(text.c_str(), stderr);
 }
 
 bool IPlugVST3::midiIn() const {
@@ -122,7 +140,13 @@ bool IPlugVST3::SendMidiMsg(const IMidiMsg& msg) {
 
 std::unique_ptr<Timer> IPlugVST3::CreateTimer(Timer::Callback fn, int periodMs) {
     std::lock_guard<std::recursive_mutex> lock(uiLock);
-    auto timer = std::make_unique<Vst3Timer>(*this, std::move(fn), periodMs);
+    auto timer = std::make_unique<Vst3Timer>(
+        *this,
+        [this, fn = std::move(fn)] {
+            CurrentScope scope(this);
+            if (fn) fn();
+        },
+        periodMs);
     timers.push_back(timer.get());
     if (initialized > 0) {
         if (runLoop) timer->UseRunLoop(runLoop);
@@ -153,14 +177,95 @@ void IPlugVST3::dropRunLoop() {
     runLoop = nullptr;
 }
 
-void IPlugVST3::EvaluateJavaScript(const std::string&) {}
-
-bool IPlugVST3::LoadFile(const std::string&) {
-    return false;
+void IPlugVST3::EvaluateJavaScript(const std::string& script) {
+    if (EditorRunning()) editorLink->send(editor::Kind::Script, script);
 }
 
-bool IPlugVST3::ResizeEditorWindow(int, int) {
-    return false;
+bool IPlugVST3::LoadFile(const std::string& path) {
+    if (!EditorRunning()) return false;
+    editorLink->send(editor::Kind::LoadFile, path);
+    return true;
+}
+
+bool IPlugVST3::ResizeEditorWindow(int width, int height) {
+    std::lock_guard<std::recursive_mutex> lock(uiLock);
+    if (!EditorRunning() || !editorView || !editorView->Frame()) return false;
+    ViewRect r{0, 0, width, height};
+    if (editorView->Frame()->resizeView(editorView, &r) != kResultOk) return false;
+    editorLink->send(editor::Kind::Resize, editor::sizeText(width, height));
+    return true;
+}
+
+namespace {
+void moduleAnchor() {}
+} // namespace
+
+bool IPlugVST3::OpenEditor(unsigned long parentWindow, Vst3View& v) {
+    if (EditorRunning()) CloseEditor();
+    const std::string program =
+        editor::EditorLink::programBeside(reinterpret_cast<const void*>(&moduleAnchor), kEditorProgram);
+    editor::EditorLink::Callbacks cb;
+    cb.onMessage = [this](const std::string& text) {
+        CurrentScope scope(this);
+        OnWebMessage(text.c_str());
+    };
+    cb.onLoaded = [this] {
+        CurrentScope scope(this);
+        pageOpen = true;
+        OnEditorOpen();
+    };
+    cb.onFailed = [this](const std::string& error) { Log("IPlugVST3: the editor's page failed: " + error); };
+    cb.onSize = [this](int w, int h) { SetEditorSizeFromHost(w, h); };
+    cb.onWorkArea = [this](int h) { workArea = h; };
+    cb.onEnded = [this](const std::string& why) {
+        Log("IPlugVST3: editor program: " + why);
+        if (editorView) editorView->Unwatch();
+        if (pageOpen) {
+            pageOpen = false;
+            OnEditorClose();
+        }
+    };
+    editorLink = std::make_unique<editor::EditorLink>(std::move(cb));
+    std::string error;
+    if (!editorLink->start(program, parentWindow, GetEditorWidth(), GetEditorHeight(), error)) {
+        Log("IPlugVST3: " + error);
+        editorLink.reset();
+        return false;
+    }
+    editorView = &v;
+    v.Watch(editorLink->readFd());
+    LoadPage();
+    return true;
+}
+
+void IPlugVST3::CloseEditor() {
+    if (!editorLink) return;
+    if (editorView) editorView->Unwatch();
+    if (pageOpen) {
+        pageOpen = false;
+        OnEditorClose();
+    }
+    editorLink->stop();
+    editorLink.reset();
+    editorView = nullptr;
+}
+
+bool IPlugVST3::EditorReadable() {
+    if (!EditorRunning()) return false;
+    editorLink->onReadable();
+    return EditorRunning();
+}
+
+void IPlugVST3::EditorSizeFromHost(int width, int height) {
+    SetEditorSizeFromHost(width, height);
+    if (EditorRunning())
+        editorLink->send(editor::Kind::Resize, editor::sizeText(GetEditorWidth(), GetEditorHeight()));
+}
+
+std::string IPlugVST3::AskEditorOfCurrent(const std::string& requestJson) {
+    IPlugVST3* p = currentPlug;
+    if (!p || !p->EditorRunning()) return "";
+    return p->editorLink->ask(requestJson);
 }
 
 void IPlugVST3::ViewGone(Vst3View* gone) {
@@ -237,6 +342,7 @@ tresult IPlugVST3::terminate() {
         std::lock_guard<std::recursive_mutex> lock(uiLock);
         if (initialized == 0) return kResultOk;
         if (--initialized > 0) return kResultOk;
+        CloseEditor();
         if (componentHandler) componentHandler->release();
         componentHandler = nullptr;
         // No ticks once the host is done with the plug-in; its run loop may end with the session.
@@ -737,8 +843,23 @@ tresult IPlugVST3::setComponentHandler(IComponentHandler* handler) {
     return kResultOk;
 }
 
-IPlugView* IPlugVST3::createView(FIDString) {
-    return nullptr;
+IPlugView* IPlugVST3::createView(FIDString name) {
+    try {
+        if (name && std::strcmp(name, kEditorView) != 0) return nullptr;
+        if (!GetConfig().plugHasUI) return nullptr;
+        std::lock_guard<std::recursive_mutex> lock(uiLock);
+        const std::string program =
+            editor::EditorLink::programBeside(reinterpret_cast<const void*>(&moduleAnchor), kEditorProgram);
+        if (::access(program.c_str(), X_OK) != 0) {
+            Log("IPlugVST3: no editor: the editor program is missing at " + program);
+            return nullptr;
+        }
+        auto* made = new Vst3View(*this);
+        view = made;
+        return made;
+    } catch (...) {
+        return nullptr;
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

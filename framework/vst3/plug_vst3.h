@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/editor/editor_link.h"
 #include "framework/vst3/vst3_abi.h"
 #include "framework/wrapper.h"
 
@@ -138,6 +139,21 @@ public:
     void ViewGone(Vst3View* view);
     void Log(const std::string& line);
 
+    // The editor, for the view (all under the UI lock): starts the editor program in the host's
+    // window; ends it; reads what it sent (false once the link has closed); the host resized the view.
+    bool OpenEditor(unsigned long parentWindow, Vst3View& view);
+    void CloseEditor();
+    bool EditorReadable();
+    void EditorSizeFromHost(int width, int height);
+    bool EditorRunning() const { return editorLink && editorLink->running(); }
+    int EditorProcessId() const { return editorLink ? editorLink->processId() : -1; }
+    // A dialog for the plug-in whose tick or page message runs on this thread, answered by its editor
+    // program: the chosen path, or "" (cancelled) when there is no editor.
+    static std::string AskEditorOfCurrent(const std::string& requestJson);
+    // The editor program's name, found beside the module.
+    static constexpr const char* kEditorProgram = "tarven-editor";
+    int GetWorkAreaHeight() override { return workArea; }
+
 protected:
     bool ResizeEditorWindow(int width, int height) override;
 
@@ -157,6 +173,10 @@ private:
     vst3::IRunLoop* runLoop = nullptr;
     std::vector<Vst3Timer*> timers; // guarded by uiLock
     Vst3View* view = nullptr;       // guarded by uiLock
+    std::unique_ptr<editor::EditorLink> editorLink;
+    Vst3View* editorView = nullptr; // the view the editor program is embedded through
+    bool pageOpen = false;
+    int workArea = 900; // as the editor program reports it; the host's process asks no toolkit
 
     // Audio thread.
     int sampleSize = vst3::kSample32;

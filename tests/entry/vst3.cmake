@@ -9,6 +9,9 @@ if(TARGET tarven_vst3)
     "TARVEN_VST3_MODULE=\"${vst3_bundle}/Contents/x86_64-linux/TARVEN Configurator.so\""
     "TARVEN_VST3_BUNDLE=\"${vst3_bundle}\"")
   add_dependencies(test_vst3 tarven_vst3)
+  find_package(X11 REQUIRED)
+  target_link_libraries(test_vst3 PRIVATE X11::X11)
+  target_compile_definitions(test_vst3 PRIVATE "TARVEN_TEST_OUT=\"${CMAKE_CURRENT_BINARY_DIR}\"")
   gtest_discover_tests(test_vst3 DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        PROPERTIES LABELS vst3 TIMEOUT 300)
 endif()
