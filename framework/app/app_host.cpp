@@ -224,14 +224,10 @@ void AppHost::saveSettings() {
 
 void AppHost::saveScreenshot() {
     const std::string path = ScreenshotPath(plug->GetConfig().pluginName);
-    std::string error;
-    if (!SaveWindowPng(window, path, error)) {
-        log("no screenshot: " + error);
-        if (probe) probe->event({{"event", "screenshot"}, {"ok", false}, {"error", error}});
-        return;
-    }
-    log("screenshot saved: " + path);
-    if (probe) probe->event({{"event", "screenshot"}, {"ok", true}, {"path", path}});
+    SaveWindowPng(window, webView->view(), path, [this, path](bool ok, const std::string& error) {
+        log(ok ? "screenshot saved: " + path : "no screenshot: " + error);
+        if (probe) probe->event({{"event", "screenshot"}, {"ok", ok}, {"path", path}, {"error", error}});
+    });
 }
 
 // One combo box of names: `none` first (stands for ""), then the names, the current choice kept
