@@ -143,7 +143,7 @@ public:
     }
 };
 
-class ValueQueue : public HostObject<IParamValueQueue> {
+class ValueQueue final : public HostObject<IParamValueQueue> {
 public:
     ParamID id = 0;
     std::vector<std::pair<int32, ParamValue>> points;
