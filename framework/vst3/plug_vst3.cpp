@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include <unistd.h>
 
@@ -133,7 +134,9 @@ void IPlugVST3::EndInformHostOfParamChange(int index) {
 
 bool IPlugVST3::SendMidiMsg(const IMidiMsg& msg) {
     // Output events exist only inside a block; outMidi keeps its reserved room.
-    if (!inProcess || outMidi.size() >= outMidi.capacity()) return false;
+    // Only the thread inside process() may add: the list belongs to that block.
+    if (processThread.load(std::memory_order_acquire) != std::this_thread::get_id()) return false;
+    if (outMidi.size() >= outMidi.capacity()) return false;
     outMidi.push_back(msg);
     return true;
 }
@@ -658,7 +661,7 @@ tresult IPlugVST3::process(ProcessData& data) {
             for (std::size_t k = i; k > 0 && blockMidi[k - 1].offset > blockMidi[k].offset; --k)
                 std::swap(blockMidi[k - 1], blockMidi[k]);
 
-        inProcess = true;
+        processThread.store(std::this_thread::get_id(), std::memory_order_release);
         for (const IMidiMsg& m : blockMidi) ProcessHostMidi(m);
 
         const int frames = data.numSamples;
@@ -713,7 +716,7 @@ tresult IPlugVST3::process(ProcessData& data) {
             }
             ProcessBuffers(nullptr, nullptr, 0);
         }
-        inProcess = false;
+        processThread.store(std::thread::id(), std::memory_order_release);
         writeOutputEvents(data.outputEvents);
         return kResultOk;
     });

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "framework/editor/editor_link.h"
@@ -186,7 +187,7 @@ private:
     std::vector<double*> inPtrs, outPtrs;
     std::vector<IMidiMsg> blockMidi;
     std::vector<IMidiMsg> outMidi;
-    bool inProcess = false;
+    std::atomic<std::thread::id> processThread{}; // the thread inside process(), else none
     std::vector<std::atomic<float>> midiParamValues;
 };
 
