@@ -40,6 +40,8 @@ TARVEN_EXPORT vst3::IPluginFactory* GetPluginFactory() {
         std::lock_guard<std::mutex> lock(factoryMutex);
         // A factory the host released to zero is gone; the next one is made whole again.
         if (factory && factory->tryAddRef()) return factory;
+        // A host that skipped ModuleEntry still gets the plug-in's dialogs in its editor.
+        if (moduleEntries == 0) tarven::vst3ModuleInit();
         factory = makeFactory();
         return factory;
     } catch (...) {

@@ -349,15 +349,37 @@ TEST_F(Vst3Editor, AHostWithoutARunLoopGetsThePageThroughThePlugInsOwnThreads) {
     EXPECT_TRUE(frame.turnUntil([&] { return editorProcesses().empty(); }));
 }
 
-TEST_F(Vst3Editor, WithoutAnEditorProgramThereIsNoViewAndNoCrash) {
-    const std::string program = std::string(TARVEN_VST3_BUNDLE) + "/Contents/x86_64-linux/tarven-editor";
-    const std::string aside = program + ".aside";
-    ASSERT_EQ(std::rename(program.c_str(), aside.c_str()), 0);
-    IPlugView* view = controller->createView(kEditorView);
-    std::rename(aside.c_str(), program.c_str());
-    EXPECT_EQ(view, nullptr);
-    EXPECT_TRUE(processOneBlock());
+// A copy of the module in a bundle of its own that lacks the editor program (the shared bundle stays
+// whole for the tests running beside this one).
+TEST(Vst3EditorMissing, WithoutAnEditorProgramThereIsNoViewAndNoCrash) {
+    const std::string dir =
+        std::string(TARVEN_TEST_OUT) + "/vst3_no_editor/TARVEN Configurator.vst3/Contents/x86_64-linux";
+    ASSERT_EQ(std::system(("mkdir -p '" + dir + "'").c_str()), 0);
+    const std::string copy = dir + "/TARVEN Configurator.so";
+    ASSERT_EQ(std::system(("cp '" + std::string(TARVEN_VST3_MODULE) + "' '" + copy + "'").c_str()), 0);
+    setenv("TARVEN_SIMULATE", "1", 1);
+    Module module;
+    ASSERT_TRUE(module.load(copy)) << module.error;
+    ASSERT_TRUE(module.entry(module.handle));
+    IPluginFactory* factory = module.getFactory();
+    ASSERT_NE(factory, nullptr);
+    void* obj = nullptr;
+    ASSERT_EQ(factory->createInstance(cid, IEditController::iid.bytes, &obj), kResultOk);
+    auto* controller = static_cast<IEditController*>(obj);
+    HostApplication host;
+    ASSERT_EQ(controller->initialize(&host), kResultOk);
+    EXPECT_EQ(controller->createView(kEditorView), nullptr);
     EXPECT_EQ(controller->createView("no such view"), nullptr);
+    MemoryStream state;
+    auto* component = query<IComponent>(controller);
+    ASSERT_NE(component, nullptr);
+    EXPECT_EQ(component->getState(&state), kResultOk) << "the plug-in works on without an editor";
+    component->release();
+    controller->terminate();
+    controller->release();
+    factory->release();
+    module.exit();
+    module.unload();
 }
 
 } // namespace
