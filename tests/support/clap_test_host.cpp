@@ -1,4 +1,4 @@
-#include "clap_test_host.h"
+#include "tests/support/clap_test_host.h"
 
 #include <dlfcn.h>
 #include <poll.h>
