@@ -151,6 +151,8 @@ struct InstanceProbe {
         i.gestureRoute = std::move(fn);
     }
     static void setHostParam(Instance& i, int index, int value) { i.setHostParam(index, value); }
+    // Only the producer writes the slots, so the producer's thread may read them back.
+    static const HostMidiRing& hostMidi(Instance& i) { return i.hostMidi; }
 };
 
 } // namespace tarven::test

@@ -1,0 +1,209 @@
+#include "framework/app/app_midi.h"
+
+#include <cstdlib>
+#include <utility>
+
+#include <rtmidi/RtMidi.h>
+
+namespace iplug {
+
+namespace {
+
+// ALSA, then JACK (a container has no ALSA sequencer); TARVEN_MIDI_API-like overrides are the
+// plug-in's affair, the host takes what works.
+std::vector<RtMidi::Api> apis() {
+    std::vector<RtMidi::Api> compiled;
+    RtMidi::getCompiledApi(compiled);
+    std::vector<RtMidi::Api> order;
+    for (RtMidi::Api api : {RtMidi::LINUX_ALSA, RtMidi::UNIX_JACK})
+        for (RtMidi::Api c : compiled)
+            if (c == api) order.push_back(api);
+    return order;
+}
+
+void quiet(RtMidiError::Type, const std::string&, void*) {}
+
+template <class Port> std::unique_ptr<Port> makePort(const std::string& client) {
+    for (RtMidi::Api api : apis()) {
+        try {
+            auto port = std::make_unique<Port>(api, client);
+            port->setErrorCallback(quiet, nullptr);
+            return port;
+        } catch (const std::exception&) {}
+    }
+    return nullptr;
+}
+
+template <class Port>
+std::vector<std::string> listPorts(const std::string& client, const AppMidi::PortFilter& hide) {
+    std::vector<std::string> names;
+    auto port = makePort<Port>(client);
+    if (!port) return names;
+    try {
+        const unsigned count = port->getPortCount();
+        for (unsigned i = 0; i < count; ++i) {
+            const std::string name = port->getPortName(i);
+            if (!name.empty() && !(hide && hide(name))) names.push_back(name);
+        }
+    } catch (const std::exception&) {}
+    return names;
+}
+
+// "Keys:Keys MIDI 1 24:0" without " 24:0".
+std::string withoutAddress(const std::string& name) {
+    const auto space = name.rfind(' ');
+    if (space == std::string::npos) return name;
+    const std::string tail = name.substr(space + 1);
+    const auto colon = tail.find(':');
+    if (colon == std::string::npos || colon == 0 || colon + 1 == tail.size()) return name;
+    for (char c : tail)
+        if (c != ':' && (c < '0' || c > '9')) return name;
+    return name.substr(0, space);
+}
+
+template <class Port> int indexOf(Port& port, const std::string& wanted) {
+    std::vector<std::string> names;
+    const unsigned count = port.getPortCount();
+    for (unsigned i = 0; i < count; ++i) names.push_back(port.getPortName(i));
+    return AppMidi::matchPort(names, wanted);
+}
+
+} // namespace
+
+AppMidi::AppMidi(std::string clientName, PortFilter filter)
+    : client(std::move(clientName)), hide(std::move(filter)) {}
+
+AppMidi::~AppMidi() {
+    closeInput();
+    closeOutput();
+}
+
+std::vector<std::string> AppMidi::inputPorts() {
+    return listPorts<RtMidiIn>(client, hide);
+}
+
+std::vector<std::string> AppMidi::outputPorts() {
+    return listPorts<RtMidiOut>(client, hide);
+}
+
+int AppMidi::matchPort(const std::vector<std::string>& names, const std::string& wanted) {
+    if (wanted.empty()) return -1;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        if (names[i] == wanted) return static_cast<int>(i);
+    const std::string bare = withoutAddress(wanted);
+    for (std::size_t i = 0; i < names.size(); ++i)
+        if (withoutAddress(names[i]) == bare) return static_cast<int>(i);
+    return -1;
+}
+
+bool AppMidi::openInput(const std::string& name, InputHandler handler, std::string& error) {
+    closeInput();
+    if (name.empty()) return true;
+    auto port = makePort<RtMidiIn>(client);
+    if (!port) {
+        error = "no MIDI system";
+        return false;
+    }
+    try {
+        const int index = indexOf(*port, name);
+        if (index < 0 || (hide && hide(port->getPortName(static_cast<unsigned>(index))))) {
+            error = "MIDI input \"" + name + "\" is not there";
+            return false;
+        }
+        inputHandler = std::move(handler);
+        // Channel messages only: no system exclusive, timing or active sensing.
+        port->ignoreTypes(true, true, true);
+        port->setCallback(
+            [](double, std::vector<unsigned char>* bytes, void* data) {
+                auto* self = static_cast<AppMidi*>(data);
+                if (!bytes || bytes->empty() || !self->inputHandler) return;
+                const unsigned char status = (*bytes)[0];
+                if (status < 0x80 || status >= 0xF0) return;
+                IMidiMsg msg(0, status, bytes->size() > 1 ? (*bytes)[1] : 0,
+                             bytes->size() > 2 ? (*bytes)[2] : 0);
+                self->inputHandler(msg);
+            },
+            this);
+        port->openPort(static_cast<unsigned>(index), "in");
+        if (!port->isPortOpen()) {
+            error = "MIDI input \"" + name + "\" does not open";
+            return false;
+        }
+    } catch (const std::exception& e) {
+        error = "MIDI input \"" + name + "\": " + e.what();
+        return false;
+    }
+    input = std::move(port);
+    return true;
+}
+
+void AppMidi::closeInput() {
+    if (!input) return;
+    try {
+        input->cancelCallback();
+        input->closePort();
+    } catch (const std::exception&) {}
+    input.reset(); // joins the input thread
+}
+
+bool AppMidi::openOutput(const std::string& name, std::string& error) {
+    closeOutput();
+    if (name.empty()) return true;
+    auto port = makePort<RtMidiOut>(client);
+    if (!port) {
+        error = "no MIDI system";
+        return false;
+    }
+    try {
+        const int index = indexOf(*port, name);
+        if (index < 0 || (hide && hide(port->getPortName(static_cast<unsigned>(index))))) {
+            error = "MIDI output \"" + name + "\" is not there";
+            return false;
+        }
+        port->openPort(static_cast<unsigned>(index), "out");
+        if (!port->isPortOpen()) {
+            error = "MIDI output \"" + name + "\" does not open";
+            return false;
+        }
+    } catch (const std::exception& e) {
+        error = "MIDI output \"" + name + "\": " + e.what();
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(outputLock);
+    output = std::move(port);
+    return true;
+}
+
+void AppMidi::closeOutput() {
+    std::unique_ptr<RtMidiOut> old;
+    {
+        std::lock_guard<std::mutex> lock(outputLock);
+        old = std::move(output);
+    }
+    if (!old) return;
+    try {
+        old->closePort();
+    } catch (const std::exception&) {}
+}
+
+bool AppMidi::send(const IMidiMsg& msg) {
+    std::lock_guard<std::mutex> lock(outputLock);
+    if (!output) return false;
+    const int kind = msg.StatusMsg();
+    std::size_t length = (kind == 0xC || kind == 0xD) ? 2 : 3;
+    if (msg.status < 0x80) return false;
+    if (kind == 0xF) {
+        // Only the one-byte system messages fit the record.
+        if (msg.status != 0xF6 && msg.status < 0xF8) return false;
+        length = 1;
+    }
+    const unsigned char bytes[3] = {msg.status, msg.data1, msg.data2};
+    try {
+        output->sendMessage(bytes, length);
+    } catch (const std::exception&) {
+        return false;
+    }
+    return true;
+}
+
+} // namespace iplug
