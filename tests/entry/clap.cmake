@@ -1,2 +1,26 @@
 # The CLAP entry's state is tested in-process.
 target_link_libraries(test_entry PRIVATE tarven_clap_module)
+
+# The built module, loaded by our own test host and by Qtractor's scanner (a process of its own,
+# which a sanitizer build's module cannot join).
+if(TARGET tarven_clap)
+  get_property(clap_file GLOBAL PROPERTY TARVEN_CLAP_FILE)
+  get_property(clap_id GLOBAL PROPERTY TARVEN_CLAP_ID)
+  foreach(suite host qtractor)
+    if(suite STREQUAL "host")
+      set(source clap_host_test.cpp)
+      set(labels entry)
+    else()
+      set(source qtractor_scan_test.cpp)
+      set(labels "entry;nosan")
+    endif()
+    add_executable(test_clap_${suite} ${CMAKE_CURRENT_SOURCE_DIR}/entry/clap/${source})
+    target_link_libraries(test_clap_${suite} PRIVATE tarven_test_support GTest::gtest_main Threads::Threads)
+    target_compile_definitions(test_clap_${suite} PRIVATE "TARVEN_CLAP_MODULE=\"${clap_file}\""
+      TARVEN_CLAP_ID="${clap_id}" TARVEN_PROGRAM_URL="${TARVEN_PROGRAM_URL}"
+      TARVEN_SUPPORT_URL="${TARVEN_SUPPORT_URL}")
+    add_dependencies(test_clap_${suite} tarven_clap)
+    gtest_discover_tests(test_clap_${suite} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                         PROPERTIES LABELS "${labels}" TIMEOUT 300)
+  endforeach()
+endif()
