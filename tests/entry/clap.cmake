@@ -24,3 +24,11 @@ if(TARGET tarven_clap)
                          PROPERTIES LABELS "${labels}" TIMEOUT 300)
   endforeach()
 endif()
+
+# The plug-in class over the CLAP wrapper in the test's own process, for what only a probe can see.
+if(TARGET tarven_plugin_clap)
+  add_executable(test_clap_class ${CMAKE_CURRENT_SOURCE_DIR}/entry/clap_class/host_midi_test.cpp)
+  target_link_libraries(test_clap_class PRIVATE tarven_plugin_clap tarven_test_support GTest::gtest_main)
+  gtest_discover_tests(test_clap_class DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                       PROPERTIES LABELS entry TIMEOUT 300)
+endif()
