@@ -4,6 +4,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
 
 namespace iplug {
 
@@ -45,6 +48,20 @@ public:
     const int period;
     clap::Id hostId = clap::invalidId;
     std::unique_ptr<ThreadTimer> fallback;
+};
+
+// One watched fd: the host polls it, or a thread of ours does and waits until the main thread has
+// handled each event before it polls again.
+struct IPlugCLAP::FdWatch {
+    int fd = -1;
+    std::function<void(std::uint32_t)> onEvent;
+    bool byHost = false;
+    std::thread poller;
+    std::mutex mutex;
+    std::condition_variable handled;
+    bool pending = false;
+    bool stop = false;
+    int wake[2] = {-1, -1};
 };
 
 // The static functions the host calls through the records; each finds its object and catches
@@ -217,6 +234,14 @@ struct IPlugCLAP::Glue {
         });
     }
 
+    // posix-fd-support
+    static void OnFd(const clap::Plugin* p, int fd, std::uint32_t flags) {
+        Guard(p, 0, [&](IPlugCLAP& s) {
+            s.OnFd(fd, flags);
+            return 0;
+        });
+    }
+
     // latency
     static std::uint32_t Latency(const clap::Plugin* p) {
         return Guard(p, 0u, [](IPlugCLAP& s) -> std::uint32_t {
@@ -232,6 +257,7 @@ struct IPlugCLAP::Glue {
     static constexpr clap::PluginState state{&StateSave, &StateLoad};
     static constexpr clap::PluginTimerSupport timerSupport{&OnTimer};
     static constexpr clap::PluginLatency latency{&Latency};
+    static constexpr clap::PluginPosixFdSupport posixFd{&OnFd};
 };
 
 IPlugCLAP::IPlugCLAP(const InstanceInfo& info, const Config& config)
@@ -253,6 +279,12 @@ IPlugCLAP::IPlugCLAP(const InstanceInfo& info, const Config& config)
 }
 
 IPlugCLAP::~IPlugCLAP() {
+    std::vector<int> watched;
+    {
+        std::lock_guard lock(fdMutex);
+        for (const auto& w : fdWatches) watched.push_back(w->fd);
+    }
+    for (int fd : watched) UnwatchFd(fd);
     // Timers the plug-in left behind stop before anything they might call goes.
     std::vector<ClapTimer*> left;
     {
@@ -625,6 +657,7 @@ const void* IPlugCLAP::Extension(const char* id) const {
     if (name == clap::ext::state && GetConfig().plugDoesChunks) return &Glue::state;
     if (name == clap::ext::timerSupport) return &Glue::timerSupport;
     if (name == clap::ext::latency) return &Glue::latency;
+    if (name == clap::ext::posixFdSupport) return &Glue::posixFd;
     return nullptr;
 }
 
@@ -702,6 +735,105 @@ void IPlugCLAP::OnHostTimer(clap::Id id) {
     if (!fn) return;
     std::lock_guard ui(uiLock);
     fn();
+}
+
+bool IPlugCLAP::WatchFd(int fd, std::function<void(std::uint32_t flags)> onEvent) {
+    if (fd < 0 || !onEvent) return false;
+    auto watch = std::make_unique<FdWatch>();
+    watch->fd = fd;
+    watch->onEvent = std::move(onEvent);
+    if (hostFds && hostFds->registerFd && hostFds->unregisterFd &&
+        hostFds->registerFd(host, fd, clap::fdflag::read | clap::fdflag::error)) {
+        watch->byHost = true;
+    } else {
+        if (pipe2(watch->wake, O_CLOEXEC) != 0) return false;
+        watch->poller = std::thread(&IPlugCLAP::PollFd, this, watch.get());
+    }
+    std::lock_guard lock(fdMutex);
+    fdWatches.push_back(std::move(watch));
+    return true;
+}
+
+void IPlugCLAP::UnwatchFd(int fd) {
+    std::unique_ptr<FdWatch> gone;
+    {
+        std::lock_guard lock(fdMutex);
+        auto it =
+            std::find_if(fdWatches.begin(), fdWatches.end(), [fd](const auto& w) { return w->fd == fd; });
+        if (it == fdWatches.end()) return;
+        gone = std::move(*it);
+        fdWatches.erase(it);
+    }
+    if (gone->byHost) {
+        hostFds->unregisterFd(host, fd);
+        return;
+    }
+    {
+        std::lock_guard lock(gone->mutex);
+        gone->stop = true;
+    }
+    gone->handled.notify_all();
+    const char byte = 0;
+    if (write(gone->wake[1], &byte, 1) < 0) {
+        // The poller also wakes on its own every second.
+    }
+    if (gone->poller.joinable()) gone->poller.join();
+    close(gone->wake[0]);
+    close(gone->wake[1]);
+}
+
+void IPlugCLAP::PollFd(IPlugCLAP* self, FdWatch* watch) {
+    for (;;) {
+        pollfd polls[2] = {{watch->fd, POLLIN, 0}, {watch->wake[0], POLLIN, 0}};
+        const int n = poll(polls, 2, 1000);
+        {
+            std::unique_lock lock(watch->mutex);
+            if (watch->stop) return;
+        }
+        if (n <= 0 || !polls[0].revents) continue;
+        std::uint32_t flags = 0;
+        if (polls[0].revents & POLLIN) flags |= clap::fdflag::read;
+        if (polls[0].revents & (POLLERR | POLLHUP | POLLNVAL)) flags |= clap::fdflag::error;
+        {
+            std::lock_guard lock(watch->mutex);
+            watch->pending = true;
+        }
+        const int fd = watch->fd;
+        self->PostToMainThread([self, fd, flags] { self->OnFd(fd, flags); });
+        // The fd stays readable until the main thread has read it: wait for that before polling again.
+        std::unique_lock lock(watch->mutex);
+        watch->handled.wait(lock, [&] { return !watch->pending || watch->stop; });
+        if (watch->stop) return;
+    }
+}
+
+void IPlugCLAP::OnFd(int fd, std::uint32_t flags) {
+    if (!OnMainThreadCheck("posix-fd-support.on_fd")) return;
+    std::function<void(std::uint32_t)> fn;
+    FdWatch* watch = nullptr;
+    {
+        std::lock_guard lock(fdMutex);
+        for (const auto& w : fdWatches)
+            if (w->fd == fd) {
+                watch = w.get();
+                fn = w->onEvent;
+            }
+    }
+    if (!fn) return;
+    {
+        std::lock_guard ui(uiLock);
+        fn(flags);
+    }
+    // fn may have ended the watch; only a watch still listed is told to go on.
+    std::lock_guard lock(fdMutex);
+    for (const auto& w : fdWatches)
+        if (w.get() == watch && !w->byHost) {
+            {
+                std::lock_guard wl(w->mutex);
+                w->pending = false;
+            }
+            w->handled.notify_all();
+        }
 }
 
 void IPlugCLAP::EvaluateJavaScript(const std::string&) {}

@@ -3,6 +3,7 @@
 // record and the extensions it offers. Every call from the host is caught at the boundary; calls
 // that CLAP reserves for the main thread are refused on any other thread.
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -46,6 +47,11 @@ public:
 
     // Runs fn on the host's main thread (through request_callback), under the UI lock.
     void PostToMainThread(std::function<void()> fn);
+    // Calls onEvent on the main thread, under the UI lock, whenever fd is readable or fails (flags as
+    // the posix-fd extension gives them): through that extension when the host has it, else from a
+    // thread of ours that polls fd and posts. False when fd cannot be watched. Main thread.
+    bool WatchFd(int fd, std::function<void(std::uint32_t flags)> onEvent);
+    void UnwatchFd(int fd);
 
 protected:
     bool ResizeEditorWindow(int width, int height) override;
@@ -91,6 +97,10 @@ private:
     void RemoveTimer(ClapTimer* timer);
     void StartTimer(ClapTimer* timer);
     void OnHostTimer(clap::Id id);
+    // fds
+    struct FdWatch;
+    void OnFd(int fd, std::uint32_t flags);
+    static void PollFd(IPlugCLAP* self, FdWatch* watch);
 
     clap::Plugin record{};
     ClapInstanceContext context;
@@ -119,6 +129,9 @@ private:
 
     std::mutex outgoingMutex;
     std::vector<OutgoingParam> outgoing;
+
+    std::mutex fdMutex;
+    std::vector<std::unique_ptr<FdWatch>> fdWatches;
 
     std::mutex postedMutex;
     std::vector<std::function<void()>> posted;

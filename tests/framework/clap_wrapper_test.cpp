@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -527,4 +528,59 @@ TEST(ClapWrapper, CallbacksPostedToTheMainThreadRunThere) {
     EXPECT_EQ(fx.host.callbackRequests(), 1);
     EXPECT_TRUE(fx.host.runCallback());
     EXPECT_EQ(ran, 1);
+}
+
+namespace {
+
+struct Pipe {
+    Pipe() {
+        if (pipe(fds) != 0) fds[0] = fds[1] = -1;
+    }
+    ~Pipe() {
+        for (int fd : fds)
+            if (fd >= 0) close(fd);
+    }
+    void send(char c) const { ASSERT_EQ(write(fds[1], &c, 1), 1); }
+    int fds[2];
+};
+
+} // namespace
+
+TEST(ClapWrapper, WatchedFdThroughTheHostsPosixFdExtension) {
+    Fixture fx;
+    Pipe pipe;
+    std::string seen;
+    std::thread::id where;
+    ASSERT_TRUE(fx.plug->WatchFd(pipe.fds[0], [&](std::uint32_t flags) {
+        where = std::this_thread::get_id();
+        char c;
+        if ((flags & clap::fdflag::read) && read(pipe.fds[0], &c, 1) == 1) seen += c;
+    }));
+    ASSERT_EQ(fx.host.fds().count(pipe.fds[0]), 1u) << "registered with the host";
+    pipe.send('a');
+    ASSERT_EQ(fx.host.pollFds(30000), 1);
+    EXPECT_EQ(seen, "a");
+    EXPECT_EQ(where, std::this_thread::get_id());
+    fx.plug->UnwatchFd(pipe.fds[0]);
+    EXPECT_TRUE(fx.host.fds().empty());
+}
+
+TEST(ClapWrapperThreads, WatchedFdWithoutTheExtensionPostsToTheMainThread) {
+    ClapTestHost::Offer offer;
+    offer.posixFd = false;
+    Fixture fx(offer);
+    Pipe pipe;
+    std::string seen;
+    ASSERT_TRUE(fx.plug->WatchFd(pipe.fds[0], [&](std::uint32_t flags) {
+        char c;
+        if ((flags & clap::fdflag::read) && read(pipe.fds[0], &c, 1) == 1) seen += c;
+    }));
+    for (char c : std::string("xyz")) {
+        pipe.send(c);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!fx.host.runCallback() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(seen, "xyz") << "each byte handled on the main thread, in order";
+    fx.plug->UnwatchFd(pipe.fds[0]);
 }
