@@ -54,6 +54,7 @@ namespace {
 constexpr int tickMs = 5;
 constexpr int minEditorHeight = 500;
 constexpr int workAreaMargin = 60;
+constexpr int fallbackWorkAreaHeight = 900;
 
 // The needles are lower case; an empty one is always contained.
 bool containsNoCase(const std::string& text, const char* needle) {
@@ -176,7 +177,12 @@ void TarvenConfigurator::OnParamChange(int index, iplug::EParamSource source, in
 
 bool TarvenConfigurator::SaveState(iplug::IByteChunk& chunk) {
     if (!instance) return false;
-    return chunk.PutStr(instance->deviceModel().saveState()) >= 0;
+    try {
+        return chunk.PutStr(instance->deviceModel().saveState()) >= 0;
+    } catch (const std::exception& e) {
+        tarven::debugLog(std::string("TarvenConfigurator: cannot save the state: ") + e.what());
+        return false;
+    }
 }
 
 int TarvenConfigurator::RestoreState(const iplug::IByteChunk& chunk, int startPos) {
@@ -234,7 +240,8 @@ void TarvenConfigurator::setParam(int index, double normalized) {
 
 void TarvenConfigurator::fitHeight(int height) {
     int area = GetWorkAreaHeight();
-    if (area < 0) area = tarven::workAreaHeight();
+    // A plug-in never starts a toolkit in its host's process to ask; it takes the usual fallback.
+    if (area < 0) area = isStandalone() ? tarven::workAreaHeight() : fallbackWorkAreaHeight;
     const int top = std::max(minEditorHeight, area - workAreaMargin);
     EditorResize(GetEditorWidth(), std::clamp(height, minEditorHeight, top));
 }

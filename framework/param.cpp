@@ -16,18 +16,9 @@ std::string VersionText(int vendorVersion) {
 
 void IParam::InitBool(const std::string& n, bool defaultOn, const std::string& l, int f, const std::string& g,
                       const std::string& offText, const std::string& onText) {
+    // A switch is a list of two that reports itself as a switch.
+    InitEnum(n, defaultOn ? 1 : 0, {offText, onText}, l, f, g);
     type = kTypeBool;
-    name = n;
-    label = l;
-    group = g;
-    flags = f | kFlagStepped;
-    unit = kUnitCustom;
-    minValue = 0;
-    maxValue = 1;
-    step = 1;
-    displayTexts = {offText, onText};
-    defaultValue = defaultOn ? 1 : 0;
-    value.store(defaultValue, std::memory_order_release);
 }
 
 void IParam::InitEnum(const std::string& n, int defaultIndex, const std::vector<std::string>& texts,

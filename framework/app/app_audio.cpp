@@ -4,6 +4,7 @@
 #include <utility>
 
 #include <RtAudio.h>
+#include <alsa/asoundlib.h>
 
 namespace iplug {
 
@@ -11,14 +12,27 @@ namespace {
 constexpr unsigned kRate = 48000;
 constexpr unsigned kBlock = 512;
 
+// Silent: the audio systems' own complaints are not for the user (the host logs one line).
+void quietAlsa(const char*, int, const char*, int, const char*, ...) {}
+
+// The first compiled audio system that has a device, in the library's own order (JACK, PulseAudio,
+// ALSA), each asked with its warnings off.
 std::unique_ptr<RtAudio> makeAudio() {
-    try {
-        auto audio = std::make_unique<RtAudio>();
-        audio->showWarnings(false);
-        return audio;
-    } catch (const std::exception&) {
-        return nullptr;
+    static const bool silenced = [] {
+        snd_lib_error_set_handler(quietAlsa);
+        return true;
+    }();
+    (void)silenced;
+    std::vector<RtAudio::Api> apis;
+    RtAudio::getCompiledApi(apis);
+    for (RtAudio::Api api : apis) {
+        try {
+            auto audio = std::make_unique<RtAudio>(api);
+            audio->showWarnings(false);
+            if (audio->getDeviceCount() > 0) return audio;
+        } catch (const std::exception&) {}
     }
+    return nullptr;
 }
 } // namespace
 
@@ -46,7 +60,7 @@ bool AppAudio::open(const std::string& device, int channels, Render fill, std::s
     close();
     audio = makeAudio();
     if (!audio) {
-        error = "no audio system";
+        error = "no audio device";
         return false;
     }
     try {

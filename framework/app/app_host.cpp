@@ -28,13 +28,12 @@ void logLine(const std::string& name, const std::string& text) {
 
 class AppHost : public AppHostContext {
 public:
-    explicit AppHost(const AppOptions& o)
-        : options(o), midi(o.bundleName.empty() ? "app" : o.bundleName, o.hideMidiPort) {}
+    explicit AppHost(const AppOptions& o) : options(o) {}
 
     int run();
 
     // AppHostContext
-    bool SendMidi(const IMidiMsg& msg) override { return midi.send(msg); }
+    bool SendMidi(const IMidiMsg& msg) override { return midi && midi->send(msg); }
     void EvaluateScript(const std::string& script) override {
         if (webView) webView->evaluateScript(script);
     }
@@ -58,11 +57,12 @@ private:
 
     AppOptions options;
     std::string name = "standalone";
-    AppMidi midi;
+    // Declared after the plug-in, so their threads stop before it goes on any way out.
+    std::unique_ptr<IPlugWrapperBase> plug;
+    std::unique_ptr<AppMidi> midi;
     AppAudio audio;
     AppSettings settings;
     std::string settingsPath;
-    std::unique_ptr<IPlugWrapperBase> plug;
     std::unique_ptr<GtkWebView> webView;
     std::unique_ptr<TestProbe> probe;
     GtkWidget* window = nullptr;
@@ -192,7 +192,7 @@ void AppHost::buildWindow(int width, int height) {
 
 void AppHost::openMidi() {
     std::string error;
-    if (!settings.midiInput.empty() && !midi.openInput(
+    if (!settings.midiInput.empty() && !midi->openInput(
                                            settings.midiInput,
                                            [this](const IMidiMsg& msg) {
                                                if (plug) plug->ProcessHostMidi(msg);
@@ -200,7 +200,7 @@ void AppHost::openMidi() {
                                            error))
         log(error);
     error.clear();
-    if (!settings.midiOutput.empty() && !midi.openOutput(settings.midiOutput, error)) log(error);
+    if (!settings.midiOutput.empty() && !midi->openOutput(settings.midiOutput, error)) log(error);
 }
 
 void AppHost::openAudio() {
@@ -224,14 +224,10 @@ void AppHost::saveSettings() {
 
 void AppHost::saveScreenshot() {
     const std::string path = ScreenshotPath(plug->GetConfig().pluginName);
-    std::string error;
-    if (!SaveWindowPng(window, path, error)) {
-        log("no screenshot: " + error);
-        if (probe) probe->event({{"event", "screenshot"}, {"ok", false}, {"error", error}});
-        return;
-    }
-    log("screenshot saved: " + path);
-    if (probe) probe->event({{"event", "screenshot"}, {"ok", true}, {"path", path}});
+    SaveWindowPng(window, webView->view(), path, [this, path](bool ok, const std::string& error) {
+        log(ok ? "screenshot saved: " + path : "no screenshot: " + error);
+        if (probe) probe->event({{"event", "screenshot"}, {"ok", ok}, {"path", path}, {"error", error}});
+    });
 }
 
 // One combo box of names: `none` first (stands for ""), then the names, the current choice kept
@@ -261,8 +257,8 @@ void AppHost::showPreferences() {
     gtk_grid_set_row_spacing(GTK_GRID(grid), 8);
     gtk_grid_set_column_spacing(GTK_GRID(grid), 12);
     gtk_container_set_border_width(GTK_CONTAINER(grid), 12);
-    GtkWidget* midiIn = deviceCombo("None", midi.inputPorts(), settings.midiInput);
-    GtkWidget* midiOut = deviceCombo("None", midi.outputPorts(), settings.midiOutput);
+    GtkWidget* midiIn = deviceCombo("None", midi->inputPorts(), settings.midiInput);
+    GtkWidget* midiOut = deviceCombo("None", midi->outputPorts(), settings.midiOutput);
     GtkWidget* audioOut = deviceCombo("Default", audio.devices(), settings.audioDevice);
     const std::pair<const char*, GtkWidget*> rows[] = {
         {"MIDI input", midiIn}, {"MIDI output", midiOut}, {"Audio output", audioOut}};
@@ -287,8 +283,8 @@ void AppHost::showPreferences() {
         const bool audioChanged = chosen.audioDevice != settings.audioDevice;
         settings = chosen;
         if (midiChanged) {
-            midi.closeInput();
-            midi.closeOutput();
+            midi->closeInput();
+            midi->closeOutput();
             openMidi();
         }
         if (audioChanged) {
@@ -338,13 +334,15 @@ int AppHost::run() {
 
     InstanceInfo info;
     info.hostContext = static_cast<AppHostContext*>(this);
-    plug = MakePlug(info);
+    plug = options.makePlug ? options.makePlug(info) : nullptr;
     if (!plug) {
         log("the plug-in could not be made");
         return 1;
     }
     const Config& config = plug->GetConfig();
     name = config.pluginName;
+    // Our ports carry the plug-in's name, as its own MIDI links do, so those skip them.
+    midi = std::make_unique<AppMidi>(config.pluginName, options.hideMidiPort);
 
     settingsPath = SettingsPath(options.bundleName);
     AppSettings defaults;
@@ -391,9 +389,9 @@ int AppHost::run() {
     settings.height = plug->GetEditorHeight();
     saveSettings();
     audio.close();
-    midi.closeInput();
+    midi->closeInput();
     plug.reset();
-    midi.closeOutput();
+    midi->closeOutput();
     probe.reset();
     webView.reset();
     gtk_widget_destroy(window);

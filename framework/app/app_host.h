@@ -7,10 +7,13 @@
 #include <string>
 
 #include "framework/app/app_midi.h"
+#include "framework/wrapper.h"
 
 namespace iplug {
 
 struct AppOptions {
+    // Makes the plug-in object (the program's MakePlug).
+    std::function<std::unique_ptr<IPlugWrapperBase>(const InstanceInfo&)> makePlug;
     // Names the single-instance guard and the settings folder.
     std::string bundleName;
     // MIDI ports not offered in the preferences (the plug-in's own links).

@@ -96,45 +96,63 @@ int AppMidi::matchPort(const std::vector<std::string>& names, const std::string&
     return -1;
 }
 
-bool AppMidi::openInput(const std::string& name, InputHandler handler, std::string& error) {
-    closeInput();
-    if (name.empty()) return true;
-    auto port = makePort<RtMidiIn>(client);
+namespace {
+
+// The named port on a new port object, opened after `prepare`; null with the reason otherwise.
+template <class Port, class Prepare>
+std::unique_ptr<Port> openNamed(const std::string& client, const AppMidi::PortFilter& hide,
+                                const std::string& name, const char* what, Prepare prepare,
+                                std::string& error) {
+    auto port = makePort<Port>(client);
     if (!port) {
         error = "no MIDI system";
-        return false;
+        return nullptr;
     }
+    const std::string label = std::string(what) + " \"" + name + "\"";
     try {
         const int index = indexOf(*port, name);
         if (index < 0 || (hide && hide(port->getPortName(static_cast<unsigned>(index))))) {
-            error = "MIDI input \"" + name + "\" is not there";
-            return false;
+            error = label + " is not there";
+            return nullptr;
         }
-        inputHandler = std::move(handler);
-        // Channel messages only: no system exclusive, timing or active sensing.
-        port->ignoreTypes(true, true, true);
-        port->setCallback(
-            [](double, std::vector<unsigned char>* bytes, void* data) {
-                auto* self = static_cast<AppMidi*>(data);
-                if (!bytes || bytes->empty() || !self->inputHandler) return;
-                const unsigned char status = (*bytes)[0];
-                if (status < 0x80 || status >= 0xF0) return;
-                IMidiMsg msg(0, status, bytes->size() > 1 ? (*bytes)[1] : 0,
-                             bytes->size() > 2 ? (*bytes)[2] : 0);
-                self->inputHandler(msg);
-            },
-            this);
-        port->openPort(static_cast<unsigned>(index), "in");
+        prepare(*port);
+        port->openPort(static_cast<unsigned>(index), what);
         if (!port->isPortOpen()) {
-            error = "MIDI input \"" + name + "\" does not open";
-            return false;
+            error = label + " does not open";
+            return nullptr;
         }
     } catch (const std::exception& e) {
-        error = "MIDI input \"" + name + "\": " + e.what();
-        return false;
+        error = label + ": " + e.what();
+        return nullptr;
     }
-    input = std::move(port);
-    return true;
+    return port;
+}
+
+} // namespace
+
+bool AppMidi::openInput(const std::string& name, InputHandler handler, std::string& error) {
+    closeInput();
+    if (name.empty()) return true;
+    inputHandler = std::move(handler);
+    input = openNamed<RtMidiIn>(
+        client, hide, name, "MIDI input",
+        [this](RtMidiIn& port) {
+            // Channel messages only: no system exclusive, timing or active sensing.
+            port.ignoreTypes(true, true, true);
+            port.setCallback(
+                [](double, std::vector<unsigned char>* bytes, void* data) {
+                    auto* self = static_cast<AppMidi*>(data);
+                    if (!bytes || bytes->empty() || !self->inputHandler) return;
+                    const unsigned char status = (*bytes)[0];
+                    if (status < 0x80 || status >= 0xF0) return;
+                    IMidiMsg msg(0, status, bytes->size() > 1 ? (*bytes)[1] : 0,
+                                 bytes->size() > 2 ? (*bytes)[2] : 0);
+                    self->inputHandler(msg);
+                },
+                this);
+        },
+        error);
+    return input != nullptr;
 }
 
 void AppMidi::closeInput() {
@@ -149,26 +167,9 @@ void AppMidi::closeInput() {
 bool AppMidi::openOutput(const std::string& name, std::string& error) {
     closeOutput();
     if (name.empty()) return true;
-    auto port = makePort<RtMidiOut>(client);
-    if (!port) {
-        error = "no MIDI system";
-        return false;
-    }
-    try {
-        const int index = indexOf(*port, name);
-        if (index < 0 || (hide && hide(port->getPortName(static_cast<unsigned>(index))))) {
-            error = "MIDI output \"" + name + "\" is not there";
-            return false;
-        }
-        port->openPort(static_cast<unsigned>(index), "out");
-        if (!port->isPortOpen()) {
-            error = "MIDI output \"" + name + "\" does not open";
-            return false;
-        }
-    } catch (const std::exception& e) {
-        error = "MIDI output \"" + name + "\": " + e.what();
-        return false;
-    }
+    auto port = openNamed<RtMidiOut>(
+        client, hide, name, "MIDI output", [](RtMidiOut&) {}, error);
+    if (!port) return false;
     std::lock_guard<std::mutex> lock(outputLock);
     output = std::move(port);
     return true;

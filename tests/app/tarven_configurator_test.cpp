@@ -185,8 +185,9 @@ TEST_F(PluginClass, FitHeightStaysWithinTheWorkArea) {
         int request;
         int height;
     };
-    for (const Case c : {Case{1000, 300, 500}, Case{1000, 2000, 940}, Case{1000, 700, 700},
-                         Case{1000, 940, 940}, Case{400, 2000, 500}, Case{5000, 4500, 4096}}) {
+    for (const Case c :
+         {Case{1000, 300, 500}, Case{1000, 2000, 940}, Case{1000, 700, 700}, Case{1000, 940, 940},
+          Case{400, 2000, 500}, Case{5000, 4500, 4096}, Case{-1, 2000, 840}}) { // -1: the wrapper cannot tell
         SCOPED_TRACE(testing::Message() << c.workArea << " " << c.request);
         auto plug = make();
         host.workAreaHeight = c.workArea;

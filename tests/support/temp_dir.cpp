@@ -128,7 +128,7 @@ ChildProcess::~ChildProcess() {
     if (fromChild >= 0) close(fromChild);
 }
 
-std::string ChildProcess::readLine(int timeoutMs) {
+std::optional<std::string> readLineFrom(int fd, std::string& pending, int timeoutMs) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
         const auto nl = pending.find('\n');
@@ -139,14 +139,18 @@ std::string ChildProcess::readLine(int timeoutMs) {
         }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0 || fromChild < 0) return "";
-        pollfd p{fromChild, POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(left.count())) <= 0) return "";
-        char buffer[256];
-        const ssize_t n = read(fromChild, buffer, sizeof buffer);
-        if (n <= 0) return "";
+        if (left.count() <= 0 || fd < 0) return std::nullopt;
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
+        char buffer[4096];
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n <= 0) return std::nullopt;
         pending.append(buffer, static_cast<std::size_t>(n));
     }
+}
+
+std::string ChildProcess::readLine(int timeoutMs) {
+    return readLineFrom(fromChild, pending, timeoutMs).value_or("");
 }
 
 } // namespace tarven::test

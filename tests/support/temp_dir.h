@@ -3,6 +3,7 @@
 // started without a shell.
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -30,6 +31,10 @@ private:
 // Runs a program found on PATH to its end, its output discarded; its exit status, or -1 when it did
 // not start.
 int runProgram(const std::vector<std::string>& argv);
+
+// One line read from fd, without its line break; what was read past it stays in `pending`. Nothing on
+// the end of the stream or after timeoutMs.
+std::optional<std::string> readLineFrom(int fd, std::string& pending, int timeoutMs);
 
 // A program running beside the test, with its standard input and output on pipes.
 class ChildProcess {

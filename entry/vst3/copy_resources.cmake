@@ -1,0 +1,11 @@
+# Fills a bundle's Resources folder: BUILT when it holds the page, else the files under SOURCE.
+file(MAKE_DIRECTORY "${DEST}")
+if(EXISTS "${BUILT}/web/index.html")
+  file(COPY "${BUILT}/" DESTINATION "${DEST}")
+else()
+  foreach(item web manual init.trvn)
+    if(EXISTS "${SOURCE}/${item}")
+      file(COPY "${SOURCE}/${item}" DESTINATION "${DEST}")
+    endif()
+  endforeach()
+endif()

@@ -1,0 +1,178 @@
+#include "framework/vst3/vst3_factory.h"
+
+#include <cstring>
+
+namespace vst3 {
+
+void copyText(char8* dest, std::size_t size, const std::string& text) {
+    std::memset(dest, 0, size);
+    std::size_t n = text.size() < size ? text.size() : size - 1;
+    // Never end inside a multi-byte sequence.
+    if (n < text.size())
+        while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+    std::memcpy(dest, text.data(), n);
+}
+
+void copyText(char16* dest, std::size_t size, const std::string& text) {
+    std::memset(dest, 0, size * sizeof(char16));
+    std::size_t out = 0;
+    for (std::size_t i = 0; i < text.size() && out + 1 < size;) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        char32_t cp = 0xFFFD;
+        std::size_t len = 1;
+        if (b < 0x80)
+            cp = b;
+        else if ((b >> 5) == 6)
+            len = 2, cp = b & 0x1F;
+        else if ((b >> 4) == 14)
+            len = 3, cp = b & 0x0F;
+        else if ((b >> 3) == 30)
+            len = 4, cp = b & 0x07;
+        if (len > 1) {
+            if (i + len > text.size())
+                len = 1, cp = 0xFFFD;
+            else
+                for (std::size_t k = 1; k < len; ++k) {
+                    const auto c = static_cast<unsigned char>(text[i + k]);
+                    if ((c & 0xC0) != 0x80) {
+                        len = 1, cp = 0xFFFD;
+                        break;
+                    }
+                    cp = (cp << 6) | (c & 0x3F);
+                }
+        }
+        i += len;
+        if (cp >= 0x10000) {
+            if (out + 2 >= size) break;
+            cp -= 0x10000;
+            dest[out++] = static_cast<char16>(0xD800 + (cp >> 10));
+            dest[out++] = static_cast<char16>(0xDC00 + (cp & 0x3FF));
+        } else {
+            dest[out++] = static_cast<char16>(cp);
+        }
+    }
+}
+
+Factory::Factory(FactoryRecord r) : record(std::move(r)) {}
+
+Factory::~Factory() {
+    if (hostContext) hostContext->release();
+}
+
+void Factory::registerClass(ClassRecord r) {
+    classes.push_back(std::move(r));
+}
+
+tresult Factory::queryInterface(const TUID iid, void** obj) {
+    if (!obj) return kInvalidArgument;
+    *obj = nullptr;
+    if (uidEqual(iid, FUnknown::iid) || uidEqual(iid, IPluginFactory::iid) ||
+        uidEqual(iid, IPluginFactory2::iid) || uidEqual(iid, IPluginFactory3::iid)) {
+        addRef();
+        *obj = static_cast<IPluginFactory3*>(this);
+        return kResultOk;
+    }
+    return kNoInterface;
+}
+
+uint32 Factory::addRef() {
+    return ++refs;
+}
+
+bool Factory::tryAddRef() {
+    uint32 seen = refs.load();
+    while (seen != 0)
+        if (refs.compare_exchange_weak(seen, seen + 1)) return true;
+    return false;
+}
+
+uint32 Factory::release() {
+    const uint32 left = --refs;
+    if (left == 0) {
+        if (onLastRelease) onLastRelease(this);
+        delete this;
+    }
+    return left;
+}
+
+tresult Factory::getFactoryInfo(PFactoryInfo* info) {
+    if (!info) return kInvalidArgument;
+    copyText(info->vendor, sizeof info->vendor, record.vendor);
+    copyText(info->url, sizeof info->url, record.url);
+    copyText(info->email, sizeof info->email, record.email);
+    info->flags = record.flags;
+    return kResultOk;
+}
+
+int32 Factory::countClasses() {
+    return static_cast<int32>(classes.size());
+}
+
+tresult Factory::getClassInfo(int32 index, PClassInfo* info) {
+    if (!info || index < 0 || index >= countClasses()) return kInvalidArgument;
+    const ClassRecord& c = classes[index];
+    std::memcpy(info->cid, c.cid.bytes, sizeof info->cid);
+    info->cardinality = c.cardinality;
+    copyText(info->category, sizeof info->category, c.category);
+    copyText(info->name, sizeof info->name, c.name);
+    return kResultOk;
+}
+
+tresult Factory::getClassInfo2(int32 index, PClassInfo2* info) {
+    if (!info || index < 0 || index >= countClasses()) return kInvalidArgument;
+    const ClassRecord& c = classes[index];
+    std::memcpy(info->cid, c.cid.bytes, sizeof info->cid);
+    info->cardinality = c.cardinality;
+    copyText(info->category, sizeof info->category, c.category);
+    copyText(info->name, sizeof info->name, c.name);
+    info->classFlags = c.classFlags;
+    copyText(info->subCategories, sizeof info->subCategories, c.subCategories);
+    copyText(info->vendor, sizeof info->vendor, c.vendor);
+    copyText(info->version, sizeof info->version, c.version);
+    copyText(info->sdkVersion, sizeof info->sdkVersion, c.sdkVersion);
+    return kResultOk;
+}
+
+tresult Factory::getClassInfoUnicode(int32 index, PClassInfoW* info) {
+    if (!info || index < 0 || index >= countClasses()) return kInvalidArgument;
+    const ClassRecord& c = classes[index];
+    std::memcpy(info->cid, c.cid.bytes, sizeof info->cid);
+    info->cardinality = c.cardinality;
+    copyText(info->category, sizeof info->category, c.category);
+    copyText(info->name, PClassInfo::kNameSize, c.name);
+    info->classFlags = c.classFlags;
+    copyText(info->subCategories, sizeof info->subCategories, c.subCategories);
+    copyText(info->vendor, PClassInfo2::kVendorSize, c.vendor);
+    copyText(info->version, PClassInfo2::kVersionSize, c.version);
+    copyText(info->sdkVersion, PClassInfo2::kVersionSize, c.sdkVersion);
+    return kResultOk;
+}
+
+tresult Factory::createInstance(FIDString cid, FIDString iid, void** obj) {
+    if (!obj) return kInvalidArgument;
+    *obj = nullptr;
+    if (!cid || !iid) return kInvalidArgument;
+    for (const ClassRecord& c : classes) {
+        if (!uidEqual(cid, c.cid)) continue;
+        FUnknown* made = nullptr;
+        try {
+            made = c.create ? c.create(c.context) : nullptr;
+        } catch (...) {
+            made = nullptr;
+        }
+        if (!made) return kResultFalse;
+        const tresult result = made->queryInterface(iid, obj);
+        made->release();
+        return result == kResultOk ? kResultOk : kNoInterface;
+    }
+    return kNoInterface;
+}
+
+tresult Factory::setHostContext(FUnknown* context) {
+    if (context) context->addRef();
+    if (hostContext) hostContext->release();
+    hostContext = context;
+    return kResultOk;
+}
+
+} // namespace vst3

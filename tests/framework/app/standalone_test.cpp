@@ -1,0 +1,340 @@
+// The real application on a virtual screen of the test's own, with the simulated instrument, seen
+// through its window, its files, its exit code and its test probe.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <thread>
+
+#include <rtmidi/RtMidi.h>
+#include <stb/stb_image.h>
+
+#include "tests/framework/app/app_harness.h"
+#include "tests/support/temp_dir.h"
+
+namespace tarven::test {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+constexpr const char* kTitle = "TARVEN Configurator";
+// Keeps the page's last model in view of the probe; the page itself is left as it is.
+constexpr const char* kWatchModel =
+    "if (!window.__probeWatch) { window.__probeWatch = true; const emit = __tarven.emit.bind(__tarven);"
+    " __tarven.emit = (e, d) => { if (e === 'model') window.__probeModel = d; return emit(e, d); }; }"
+    " return true;";
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+class Standalone : public testing::Test {
+protected:
+    void SetUp() override {
+        TARVEN_REQUIRE_DISPLAY(screen);
+        // The program and its Resources in a folder whose path has a blank and a non-ASCII letter.
+        appDir = dir.path() / "TARVEN app \xC3\xA4";
+        ASSERT_TRUE(copyTree(TARVEN_APP_BINARY, (appDir / "bin" / "tarven-configurator").string()));
+        ASSERT_TRUE(copyTree(TARVEN_APP_RESOURCES, (appDir / "Resources").string()));
+        fs::create_directories(dir.path() / "config");
+        fs::create_directories(dir.path() / "run");
+        fs::permissions(dir.path() / "run", fs::perms::owner_all);
+        fs::create_directories(pictures());
+        std::ofstream(dir.path() / "config" / "user-dirs.dirs")
+            << "XDG_PICTURES_DIR=\"" << pictures().string() << "\"\n";
+        env = {{"PATH", std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"},
+               {"HOME", dir.path().string()},
+               {"XDG_CONFIG_HOME", (dir.path() / "config").string()},
+               {"XDG_RUNTIME_DIR", (dir.path() / "run").string()},
+               {"XDG_CACHE_HOME", (dir.path() / "cache").string()},
+               {"XDG_DATA_HOME", (dir.path() / "data").string()},
+               {"DISPLAY", screen.display()},
+               {"GDK_BACKEND", "x11"},
+               {"NO_AT_BRIDGE", "1"},
+               {"TARVEN_SIMULATE", "1"},
+               {"TARVEN_TEST_PROBE", "1"},
+               // GTK and WebKit keep what they allocate until the end; their reports are not ours.
+               {"ASAN_OPTIONS", "detect_leaks=0"},
+               {"TSAN_OPTIONS", "report_bugs=0"}};
+    }
+
+    fs::path pictures() const { return dir.path() / "pictures"; }
+    fs::path settingsFile() const { return dir.path() / "config" / "tarvencontroller" / "settings.ini"; }
+    std::string errors() const { return readFile(dir.path() / "stderr.txt"); }
+
+    std::unique_ptr<AppProcess> start(std::map<std::string, std::string> extra = {}) {
+        auto e = env;
+        for (auto& [k, v] : extra) {
+            if (v.empty())
+                e.erase(k);
+            else
+                e[k] = v;
+        }
+        return std::make_unique<AppProcess>(
+            std::vector<std::string>{(appDir / "bin" / "tarven-configurator").string()}, e,
+            (dir.path() / "stderr.txt").string());
+    }
+
+    // Started, page loaded, the model says connected.
+    std::unique_ptr<AppProcess> startConnected() {
+        auto app = start();
+        EXPECT_TRUE(app->started());
+        EXPECT_TRUE(app->waitEvent("loaded")) << errors();
+        EXPECT_EQ(app->evalUntil("return document.documentElement.dataset.connection ?? null", "connected"),
+                  "connected")
+            << errors();
+        return app;
+    }
+
+    unsigned long onlyWindow(XClient& x) {
+        const auto windows = x.windowsNamed(kTitle);
+        EXPECT_EQ(windows.size(), 1u);
+        return windows.empty() ? 0 : windows.front();
+    }
+
+    void closeAndExpectCleanEnd(AppProcess& app, XClient& x) {
+        const unsigned long window = onlyWindow(x);
+        ASSERT_NE(window, 0u);
+        ASSERT_TRUE(x.askToClose(window));
+        EXPECT_EQ(app.waitExit(), 0) << errors();
+    }
+
+    VirtualDisplay screen;
+    TempDir dir;
+    fs::path appDir;
+    std::map<std::string, std::string> env;
+};
+
+TEST_F(Standalone, ShowsThePageConnectedAndAGestureReachesTheInstrument) {
+    auto app = startConnected();
+    const auto state = app->state();
+    ASSERT_TRUE(state);
+    EXPECT_EQ((*state)["title"], kTitle);
+    EXPECT_EQ((*state)["editorWidth"], 1340);
+    EXPECT_EQ((*state)["editorHeight"], 900);
+    EXPECT_EQ((*state)["error"], "");
+    EXPECT_NE(errors().find("running without audio"), std::string::npos) << "one line says audio is off";
+
+    // A program change goes to the instrument, which answers with the slot's preset.
+    ASSERT_EQ(app->eval(kWatchModel), json(true));
+    const std::string gesture =
+        R"({"msg":"TARVEN","id":9001,"name":"gesture","args":[{"type":"loadSlot","bank":1,"sub":2,"preset":3}]})";
+    ASSERT_TRUE(app->eval("window.webkit.messageHandlers.tarven.postMessage(" + json(gesture).dump() +
+                          "); return true;"));
+    EXPECT_EQ(app->evalUntil("return window.__probeModel?.preset?.slot ?? null", "2.3.4"), "2.3.4")
+        << errors();
+
+    XClient x(screen.display());
+    closeAndExpectCleanEnd(*app, x);
+}
+
+TEST_F(Standalone, ASecondStartBringsTheFirstForwardAndEnds) {
+    auto first = startConnected();
+    auto second = start();
+    EXPECT_EQ(second->waitExit(), 0) << errors();
+    XClient x(screen.display());
+    EXPECT_EQ(x.windowsNamed(kTitle).size(), 1u);
+    EXPECT_TRUE(first->state()) << "the first one still runs";
+    closeAndExpectCleanEnd(*first, x);
+    // The guard went with it: the next start runs.
+    auto third = start();
+    EXPECT_TRUE(third->waitEvent("loaded")) << errors();
+    closeAndExpectCleanEnd(*third, x);
+}
+
+TEST_F(Standalone, AGuardLeftByACrashDoesNotBlock) {
+    auto crashed = start();
+    ASSERT_TRUE(crashed->waitEvent("loaded")) << errors();
+    crashed->signal(SIGKILL);
+    EXPECT_EQ(crashed->waitExit(), -SIGKILL);
+    // The lock file and the socket stay behind.
+    EXPECT_TRUE(fs::exists(dir.path() / "run" / "tarvencontroller.lock"));
+    auto next = start();
+    EXPECT_TRUE(next->waitEvent("loaded")) << errors();
+    XClient x(screen.display());
+    closeAndExpectCleanEnd(*next, x);
+}
+
+TEST_F(Standalone, SettingsSurviveARestart) {
+    XClient x(screen.display());
+    {
+        auto app = start();
+        ASSERT_TRUE(app->waitEvent("loaded")) << errors();
+        const unsigned long window = onlyWindow(x);
+        int w = 0, h = 0;
+        ASSERT_TRUE(x.size(window, w, h));
+        const auto before = app->state();
+        ASSERT_TRUE(before);
+        const int menu = h - (*before)["editorHeight"].get<int>();
+        x.resize(window, 1500, 800 + menu);
+        // The window's new size reaches the editor once GTK has seen it.
+        bool resized = false;
+        for (int i = 0; i < 600 && !resized; ++i) {
+            const auto s = app->state();
+            resized = s && (*s)["editorWidth"] == 1500 && (*s)["editorHeight"] == 800;
+            if (!resized) app->eval("return await new Promise(r => setTimeout(() => r(true), 100))");
+        }
+        ASSERT_TRUE(resized) << "the editor never took the new size";
+        closeAndExpectCleanEnd(*app, x);
+    }
+    const std::string saved = readFile(settingsFile());
+    EXPECT_NE(saved.find("width=1500"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("height=800"), std::string::npos) << saved;
+
+    // A device that is not plugged in now stays chosen.
+    std::string edited = saved;
+    const auto input = edited.find("input=");
+    ASSERT_NE(input, std::string::npos);
+    edited.insert(input + 6, "Keys:Keys MIDI 1 24:0");
+    std::ofstream(settingsFile(), std::ios::binary | std::ios::trunc) << edited;
+
+    auto again = start();
+    ASSERT_TRUE(again->waitEvent("loaded")) << errors();
+    const auto state = again->state();
+    ASSERT_TRUE(state);
+    EXPECT_EQ((*state)["editorWidth"], 1500);
+    EXPECT_EQ((*state)["editorHeight"], 800);
+    EXPECT_NE(errors().find("Keys:Keys MIDI 1 24:0"), std::string::npos) << "the missing device is reported";
+    closeAndExpectCleanEnd(*again, x);
+    EXPECT_NE(readFile(settingsFile()).find("input=Keys:Keys MIDI 1 24:0"), std::string::npos);
+}
+
+TEST_F(Standalone, ADamagedSettingsFileIsReplaced) {
+    struct Case {
+        const char* what;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"not an ini file", std::string("\x00\xFF\xFE garbage\n[window\nwidth=", 25)},
+        {"sizes that are no numbers", "[window]\nwidth=wide\nheight=-3\n"},
+    };
+    XClient x(screen.display());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::create_directories(settingsFile().parent_path());
+        std::ofstream(settingsFile(), std::ios::binary | std::ios::trunc) << c.bytes;
+        auto app = start();
+        ASSERT_TRUE(app->waitEvent("loaded")) << errors();
+        const auto state = app->state();
+        ASSERT_TRUE(state);
+        EXPECT_EQ((*state)["editorWidth"], 1340);
+        EXPECT_EQ((*state)["editorHeight"], 900);
+        const std::string replaced = readFile(settingsFile());
+        EXPECT_NE(replaced.find("[window]\nwidth=1340\nheight=900"), std::string::npos) << replaced;
+        closeAndExpectCleanEnd(*app, x);
+    }
+}
+
+TEST_F(Standalone, TheScreenshotKeySavesAPictureOfTheWindow) {
+    auto app = startConnected();
+    XClient x(screen.display());
+    const unsigned long window = onlyWindow(x);
+    ASSERT_TRUE(x.pressKey(window, "s", {"Control_L", "Shift_L"}));
+    const auto shot = app->waitEvent("screenshot");
+    ASSERT_TRUE(shot) << errors();
+    ASSERT_EQ((*shot)["ok"], true) << shot->dump();
+    const std::string path = (*shot)["path"];
+    EXPECT_EQ(fs::path(path).parent_path(), pictures());
+
+    int w = 0, h = 0, channels = 0;
+    unsigned char* pixels = stbi_load(path.c_str(), &w, &h, &channels, 3);
+    ASSERT_NE(pixels, nullptr) << stbi_failure_reason();
+    int ww = 0, wh = 0;
+    ASSERT_TRUE(x.size(window, ww, wh));
+    EXPECT_EQ(w, ww);
+    EXPECT_EQ(h, wh);
+    // Not blank: the menu, the page's text and its background make many colours.
+    std::set<unsigned> colours;
+    for (int i = 0; i < w * h; i += 7)
+        colours.insert(pixels[i * 3] << 16 | pixels[i * 3 + 1] << 8 | pixels[i * 3 + 2]);
+    stbi_image_free(pixels);
+    EXPECT_GT(colours.size(), 20u);
+    std::error_code ec;
+    fs::copy_file(path, fs::path(TARVEN_TEST_OUTPUT) / "standalone-screenshot.png",
+                  fs::copy_options::overwrite_existing, ec);
+    EXPECT_FALSE(ec) << ec.message();
+    closeAndExpectCleanEnd(*app, x);
+}
+
+TEST_F(Standalone, APageThatCannotBeLoadedShowsWhy) {
+    fs::remove_all(appDir / "Resources" / "web");
+    auto app = start();
+    ASSERT_TRUE(app->waitEvent("failed")) << errors();
+    const auto state = app->state();
+    ASSERT_TRUE(state);
+    const std::string error = (*state)["error"];
+    EXPECT_EQ(error.rfind("The page is missing: ", 0), 0u) << error;
+    EXPECT_NE(error.find("index.html"), std::string::npos) << error;
+    XClient x(screen.display());
+    closeAndExpectCleanEnd(*app, x);
+}
+
+TEST_F(Standalone, WithoutADisplayItSaysSoAndEnds) {
+    auto app = start({{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}});
+    EXPECT_EQ(app->waitExit(), 1);
+    EXPECT_EQ(errors(), "no display: start it from a desktop session or under xvfb-run\n");
+}
+
+// The devices of the preferences, over the private JACK server the suite's fixture runs: a keyboard's
+// notes arrive as host MIDI, the plug-in passes them on to the MIDI output device, and the server's
+// audio ports take the audio output.
+class StandaloneMidi : public Standalone {
+protected:
+    // The full name of the port of ours or the peer's whose name holds `part`, as RtMidi lists it.
+    template <class Port> static std::string portWith(const std::string& part) {
+        for (int attempt = 0; attempt < 600; ++attempt) {
+            Port probe(RtMidi::UNIX_JACK, "probe");
+            for (unsigned i = 0; i < probe.getPortCount(); ++i)
+                if (probe.getPortName(i).find(part) != std::string::npos) return probe.getPortName(i);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return "";
+    }
+};
+
+TEST_F(StandaloneMidi, AKeyboardsNotesGoThroughToTheMidiOutputDevice) {
+    const char* server = std::getenv("JACK_DEFAULT_SERVER");
+    if (!server || !*server) {
+        if (requireAll()) FAIL() << "no private JACK server (run it through ctest)";
+        GTEST_SKIP() << "no private JACK server (run it through ctest)";
+    }
+    env["JACK_DEFAULT_SERVER"] = server;
+    AppProcess keys({TARVEN_MIDI_PEER, "--name", "Keys", "--port", "keys", "--mode", "echo"}, env,
+                    (dir.path() / "peer.txt").string());
+    ASSERT_EQ(keys.readLine(), "ready");
+    const std::string from = portWith<RtMidiIn>("Keys");
+    const std::string to = portWith<RtMidiOut>("Keys");
+    ASSERT_FALSE(from.empty());
+    ASSERT_FALSE(to.empty());
+    fs::create_directories(settingsFile().parent_path());
+    std::ofstream(settingsFile()) << "[window]\nwidth=1340\nheight=900\n[midi]\ninput=" << from
+                                  << "\noutput=" << to << "\n[audio]\ndevice=\n";
+
+    auto app = start();
+    ASSERT_TRUE(app->waitEvent("loaded")) << errors();
+    // The server's audio ports are an output device too: the plug-in's blocks flow.
+    const auto state = app->state();
+    ASSERT_TRUE(state);
+    EXPECT_EQ((*state)["audio"], true) << errors();
+    // Our own ports are there once the devices are open.
+    ASSERT_FALSE(portWith<RtMidiIn>("TARVEN Configurator").empty()) << errors();
+    for (const char* message : {"send 90 3C 64", "send 80 3C 00", "send D0 22"}) keys.writeLine(message);
+    std::vector<std::string> got;
+    while (got.size() < 3) {
+        const std::string line = keys.readLine();
+        if (line.empty()) break;
+        if (line.rfind("in ", 0) == 0) got.push_back(line.substr(line.find(' ', 3) + 1));
+    }
+    EXPECT_EQ(got, (std::vector<std::string>{"90 3C 64", "80 3C 00", "D0 22"})) << errors();
+    XClient x(screen.display());
+    closeAndExpectCleanEnd(*app, x);
+}
+
+} // namespace
+} // namespace tarven::test
