@@ -32,6 +32,21 @@ clap::EventHeader Header(std::uint32_t size, std::uint16_t type, std::uint32_t t
     return clap::EventHeader{size, time, clap::coreEventSpace, type, 0};
 }
 
+void moduleAnchor() {}
+
+// The plug-in whose host call or timer runs on this thread, for dialogs asked from inside the core.
+thread_local IPlugCLAP* currentPlug = nullptr;
+struct CurrentScope {
+    explicit CurrentScope(IPlugCLAP* p) : before(currentPlug) { currentPlug = p; }
+    ~CurrentScope() { currentPlug = before; }
+    IPlugCLAP* before;
+};
+
+std::string EditorProgramPath() {
+    return editor::EditorLink::programBeside(reinterpret_cast<const void*>(&moduleAnchor),
+                                             IPlugCLAP::kEditorProgram);
+}
+
 } // namespace
 
 // A framework timer on the host's timer extension once the plug-in is initialised, or on a thread of
@@ -90,6 +105,11 @@ struct IPlugCLAP::Glue {
         IPlugCLAP* self = From(p);
         if (!self || !self->OnMainThreadCheck("destroy")) return;
         try {
+            // A host that skipped gui.destroy still ends the editor program first.
+            {
+                std::lock_guard ui(self->uiLock);
+                self->CloseEditor();
+            }
             delete self;
         } catch (...) {}
     }
@@ -242,6 +262,102 @@ struct IPlugCLAP::Glue {
         });
     }
 
+    // gui: embedded into the host's X11 window only
+    static bool GuiApiSupported(const char* api, bool isFloating) {
+        return api && std::strcmp(api, clap::windowApiX11) == 0 && !isFloating;
+    }
+    static bool GuiIsApiSupported(const clap::Plugin* p, const char* api, bool isFloating) {
+        return Guard(p, false, [&](IPlugCLAP&) { return GuiApiSupported(api, isFloating); });
+    }
+    static bool GuiGetPreferredApi(const clap::Plugin* p, const char** api, bool* isFloating) {
+        return Guard(p, false, [&](IPlugCLAP&) {
+            if (!api || !isFloating) return false;
+            *api = clap::windowApiX11;
+            *isFloating = false;
+            return true;
+        });
+    }
+    static bool GuiCreate(const clap::Plugin* p, const char* api, bool isFloating) {
+        return Guard(p, false, [&](IPlugCLAP& s) {
+            if (!s.OnMainThreadCheck("gui.create") || !GuiApiSupported(api, isFloating) || s.guiCreated)
+                return false;
+            s.guiCreated = true;
+            return true;
+        });
+    }
+    static void GuiDestroy(const clap::Plugin* p) {
+        Guard(p, 0, [](IPlugCLAP& s) {
+            if (!s.OnMainThreadCheck("gui.destroy")) return 0;
+            std::lock_guard ui(s.uiLock);
+            s.CloseEditor();
+            s.guiCreated = false;
+            return 0;
+        });
+    }
+    static bool GuiSetScale(const clap::Plugin*, double) { return false; } // the toolkit scales itself
+    static bool GuiGetSize(const clap::Plugin* p, std::uint32_t* width, std::uint32_t* height) {
+        return Guard(p, false, [&](IPlugCLAP& s) {
+            if (!width || !height || !s.OnMainThreadCheck("gui.get_size")) return false;
+            *width = static_cast<std::uint32_t>(std::max(s.GetEditorWidth(), 0));
+            *height = static_cast<std::uint32_t>(std::max(s.GetEditorHeight(), 0));
+            return true;
+        });
+    }
+    static bool GuiCanResize(const clap::Plugin* p) {
+        return Guard(p, false, [](IPlugCLAP& s) { return s.GetConfig().plugHostResize; });
+    }
+    static bool GuiGetResizeHints(const clap::Plugin* p, clap::GuiResizeHints* hints) {
+        return Guard(p, false, [&](IPlugCLAP& s) {
+            if (!hints) return false;
+            const bool resizable = s.GetConfig().plugHostResize;
+            *hints = clap::GuiResizeHints{resizable, resizable, false, 0, 0};
+            return true;
+        });
+    }
+    static bool GuiAdjustSize(const clap::Plugin* p, std::uint32_t* width, std::uint32_t* height) {
+        return Guard(p, false, [&](IPlugCLAP& s) {
+            if (!width || !height || !s.OnMainThreadCheck("gui.adjust_size")) return false;
+            int w = static_cast<int>(std::min<std::uint32_t>(*width, 1u << 20));
+            int h = static_cast<int>(std::min<std::uint32_t>(*height, 1u << 20));
+            s.ConstrainEditorSize(w, h);
+            *width = static_cast<std::uint32_t>(w);
+            *height = static_cast<std::uint32_t>(h);
+            return true;
+        });
+    }
+    static bool GuiSetSize(const clap::Plugin* p, std::uint32_t width, std::uint32_t height) {
+        return Guard(p, false, [&](IPlugCLAP& s) {
+            if (!s.OnMainThreadCheck("gui.set_size") || !s.guiCreated) return false;
+            int w = static_cast<int>(std::min<std::uint32_t>(width, 1u << 20));
+            int h = static_cast<int>(std::min<std::uint32_t>(height, 1u << 20));
+            s.ConstrainEditorSize(w, h);
+            // Only a size the limits allow is taken; the host asks adjust_size first.
+            if (static_cast<std::uint32_t>(w) != width || static_cast<std::uint32_t>(h) != height)
+                return false;
+            std::lock_guard ui(s.uiLock);
+            s.SetEditorSizeFromHost(w, h);
+            s.ResizeOpenEditor(w, h);
+            return true;
+        });
+    }
+    static bool GuiSetParent(const clap::Plugin* p, const clap::Window* window) {
+        return Guard(p, false, [&](IPlugCLAP& s) {
+            if (!s.OnMainThreadCheck("gui.set_parent") || !s.guiCreated || !window || !window->api ||
+                std::strcmp(window->api, clap::windowApiX11) != 0 || window->x11 == 0)
+                return false;
+            std::lock_guard ui(s.uiLock);
+            return s.OpenEditor(window->x11);
+        });
+    }
+    static bool GuiSetTransient(const clap::Plugin*, const clap::Window*) { return false; }
+    static void GuiSuggestTitle(const clap::Plugin*, const char*) {}
+    static bool GuiShow(const clap::Plugin* p) {
+        return Guard(p, false, [](IPlugCLAP& s) { return s.guiCreated; });
+    }
+    static bool GuiHide(const clap::Plugin* p) {
+        return Guard(p, false, [](IPlugCLAP& s) { return s.guiCreated; });
+    }
+
     // latency
     static std::uint32_t Latency(const clap::Plugin* p) {
         return Guard(p, 0u, [](IPlugCLAP& s) -> std::uint32_t {
@@ -258,6 +374,10 @@ struct IPlugCLAP::Glue {
     static constexpr clap::PluginTimerSupport timerSupport{&OnTimer};
     static constexpr clap::PluginLatency latency{&Latency};
     static constexpr clap::PluginPosixFdSupport posixFd{&OnFd};
+    static constexpr clap::PluginGui gui{
+        &GuiIsApiSupported, &GuiGetPreferredApi, &GuiCreate,         &GuiDestroy,    &GuiSetScale,
+        &GuiGetSize,        &GuiCanResize,       &GuiGetResizeHints, &GuiAdjustSize, &GuiSetSize,
+        &GuiSetParent,      &GuiSetTransient,    &GuiSuggestTitle,   &GuiShow,       &GuiHide};
 };
 
 IPlugCLAP::IPlugCLAP(const InstanceInfo& info, const Config& config)
@@ -658,6 +778,7 @@ const void* IPlugCLAP::Extension(const char* id) const {
     if (name == clap::ext::timerSupport) return &Glue::timerSupport;
     if (name == clap::ext::latency) return &Glue::latency;
     if (name == clap::ext::posixFdSupport) return &Glue::posixFd;
+    if (name == clap::ext::gui && GetConfig().plugHasUI && EditorAvailable()) return &Glue::gui;
     return nullptr;
 }
 
@@ -709,7 +830,12 @@ void IPlugCLAP::StartTimer(ClapTimer* timer) {
         timer->hostId = id;
         return;
     }
-    timer->fallback = std::make_unique<ThreadTimer>(timer->fn, timer->period, &uiLock);
+    timer->fallback = std::make_unique<ThreadTimer>(
+        [this, fn = timer->fn] {
+            CurrentScope scope(this);
+            fn();
+        },
+        timer->period, &uiLock);
 }
 
 void IPlugCLAP::RemoveTimer(ClapTimer* timer) {
@@ -734,6 +860,7 @@ void IPlugCLAP::OnHostTimer(clap::Id id) {
     }
     if (!fn) return;
     std::lock_guard ui(uiLock);
+    CurrentScope scope(this);
     fn();
 }
 
@@ -836,13 +963,96 @@ void IPlugCLAP::OnFd(int fd, std::uint32_t flags) {
         }
 }
 
-void IPlugCLAP::EvaluateJavaScript(const std::string&) {}
-
-bool IPlugCLAP::LoadFile(const std::string&) {
-    return false;
+bool IPlugCLAP::EditorAvailable() const {
+    return ::access(EditorProgramPath().c_str(), X_OK) == 0;
 }
 
-bool IPlugCLAP::ResizeEditorWindow(int, int) {
+bool IPlugCLAP::OpenEditor(unsigned long parentWindow) {
+    if (EditorRunning()) CloseEditor();
+    editor::EditorLink::Callbacks cb;
+    cb.onMessage = [this](const std::string& text) {
+        CurrentScope scope(this);
+        OnWebMessage(text.c_str());
+    };
+    cb.onLoaded = [this] {
+        CurrentScope scope(this);
+        pageOpen = true;
+        OnEditorOpen();
+    };
+    cb.onFailed = [this](const std::string& error) {
+        Log(clap::severity::error, "the editor's page failed: " + error);
+    };
+    cb.onSize = [this](int w, int h) { SetEditorSizeFromHost(w, h); };
+    cb.onWorkArea = [this](int h) { workArea = h; };
+    cb.onEnded = [this](const std::string& why) {
+        Log(clap::severity::info, "editor program: " + why);
+        if (editorFd >= 0) UnwatchFd(editorFd);
+        editorFd = -1;
+        if (pageOpen) {
+            pageOpen = false;
+            OnEditorClose();
+        }
+        // The host destroys its side and may open the editor again, which starts a new program.
+        if (guiCreated && hostGui && hostGui->closed) hostGui->closed(host, true);
+    };
+    editorLink = std::make_unique<editor::EditorLink>(std::move(cb));
+    std::string error;
+    if (!editorLink->start(EditorProgramPath(), parentWindow, GetEditorWidth(), GetEditorHeight(), error)) {
+        Log(clap::severity::error, error);
+        editorLink.reset();
+        return false;
+    }
+    editorFd = editorLink->readFd();
+    if (!WatchFd(editorFd, [this](std::uint32_t) {
+            if (EditorRunning()) editorLink->onReadable();
+        })) {
+        Log(clap::severity::error, "the editor program's pipe cannot be watched");
+        editorFd = -1;
+        CloseEditor();
+        return false;
+    }
+    LoadPage();
+    return true;
+}
+
+void IPlugCLAP::CloseEditor() {
+    if (!editorLink) return;
+    if (editorFd >= 0) UnwatchFd(editorFd);
+    editorFd = -1;
+    if (pageOpen) {
+        pageOpen = false;
+        OnEditorClose();
+    }
+    editorLink->stop();
+    editorLink.reset();
+}
+
+void IPlugCLAP::ResizeOpenEditor(int width, int height) {
+    if (EditorRunning()) editorLink->send(editor::Kind::Resize, editor::sizeText(width, height));
+}
+
+std::string IPlugCLAP::AskEditorOfCurrent(const std::string& requestJson) {
+    IPlugCLAP* p = currentPlug;
+    if (!p || !p->EditorRunning()) return "";
+    return p->editorLink->ask(requestJson);
+}
+
+void IPlugCLAP::EvaluateJavaScript(const std::string& script) {
+    if (EditorRunning()) editorLink->send(editor::Kind::Script, script);
+}
+
+bool IPlugCLAP::LoadFile(const std::string& path) {
+    if (!EditorRunning()) return false;
+    editorLink->send(editor::Kind::LoadFile, path);
+    return true;
+}
+
+bool IPlugCLAP::ResizeEditorWindow(int width, int height) {
+    // The host sizes its window first; the program's window follows.
+    if (!EditorRunning() || !hostGui || !hostGui->requestResize) return false;
+    if (!hostGui->requestResize(host, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)))
+        return false;
+    editorLink->send(editor::Kind::Resize, editor::sizeText(width, height));
     return true;
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "framework/clap/clap_abi.h"
+#include "framework/editor/editor_link.h"
 #include "framework/wrapper.h"
 
 namespace iplug {
@@ -52,6 +53,16 @@ public:
     // thread of ours that polls fd and posts. False when fd cannot be watched. Main thread.
     bool WatchFd(int fd, std::function<void(std::uint32_t flags)> onEvent);
     void UnwatchFd(int fd);
+
+    // The editor program beside the module, and whether one runs now.
+    static constexpr const char* kEditorProgram = "tarven-editor";
+    bool EditorRunning() const { return editorLink && editorLink->running(); }
+    int EditorProcessId() const { return editorLink ? editorLink->processId() : -1; }
+    // The editor's work area; the host's process never asks a toolkit.
+    int GetWorkAreaHeight() override { return workArea; }
+    // A dialog request in the editor of the plug-in whose page or timer is running on this thread;
+    // "" when there is none.
+    static std::string AskEditorOfCurrent(const std::string& requestJson);
 
 protected:
     bool ResizeEditorWindow(int width, int height) override;
@@ -97,6 +108,11 @@ private:
     void RemoveTimer(ClapTimer* timer);
     void StartTimer(ClapTimer* timer);
     void OnHostTimer(clap::Id id);
+    // editor: the shared editor program embedded into the host's window
+    bool EditorAvailable() const;
+    bool OpenEditor(unsigned long parentWindow);
+    void CloseEditor();
+    void ResizeOpenEditor(int width, int height);
     // fds
     struct FdWatch;
     void OnFd(int fd, std::uint32_t flags);
@@ -116,6 +132,11 @@ private:
     const clap::HostGui* hostGui = nullptr;
 
     bool initialised = false;
+    bool guiCreated = false;
+    std::unique_ptr<editor::EditorLink> editorLink;
+    int editorFd = -1;
+    bool pageOpen = false;
+    int workArea = 900;
     std::atomic<bool> active{false};
     std::atomic<bool> processing{false};
     std::thread::id constructingThread;

@@ -99,6 +99,6 @@ TEST(QtractorScanner, ListsThePluginWithItsNameAndPorts) {
     EXPECT_EQ(fields[6], TARVEN_CLAP_MODULE);
     EXPECT_EQ(fields[7], "0");
     const std::vector<std::string> flags = split(fields[5], ',');
-    for (const char* flag : {"EXT"})
+    for (const char* flag : {"GUI", "EXT"})
         EXPECT_NE(std::find(flags.begin(), flags.end(), flag), flags.end()) << flag << " in " << fields[5];
 }
