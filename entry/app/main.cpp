@@ -13,5 +13,7 @@ int main(int argc, char** argv) {
     options.hideMidiPort = [](const std::string& name) {
         return tarven::isOwnPort(name) || tarven::pickInstrumentPort({name}) == 0;
     };
+    // For the tests of the running application only.
+    options.testProbeVariable = "TARVEN_TEST_PROBE";
     return iplug::RunStandalone(argc, argv, options);
 }

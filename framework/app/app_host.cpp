@@ -69,6 +69,8 @@ private:
     GtkWidget* menuBar = nullptr;
     GMainLoop* loop = nullptr;
     bool editorOpen = false;
+    // What the open preferences dialog offers, for the test probe; null while it is closed.
+    nlohmann::json offered;
 };
 
 bool AppHost::ResizeEditor(int width, int height) {
@@ -243,6 +245,22 @@ GtkWidget* deviceCombo(const char* none, std::vector<std::string> names, const s
     return combo;
 }
 
+// What a combo box offers, as the ids it would store.
+nlohmann::json comboIds(GtkWidget* combo) {
+    nlohmann::json ids = nlohmann::json::array();
+    GtkTreeModel* model = gtk_combo_box_get_model(GTK_COMBO_BOX(combo));
+    const int column = gtk_combo_box_get_id_column(GTK_COMBO_BOX(combo));
+    GtkTreeIter it;
+    for (gboolean more = gtk_tree_model_get_iter_first(model, &it); more;
+         more = gtk_tree_model_iter_next(model, &it)) {
+        gchar* id = nullptr;
+        gtk_tree_model_get(model, &it, column, &id, -1);
+        ids.push_back(id ? id : "");
+        g_free(id);
+    }
+    return ids;
+}
+
 std::string comboChoice(GtkWidget* combo) {
     const gchar* id = gtk_combo_box_get_active_id(GTK_COMBO_BOX(combo));
     return id ? id : "";
@@ -268,12 +286,18 @@ void AppHost::showPreferences() {
         gtk_widget_set_halign(text, GTK_ALIGN_START);
         gtk_grid_attach(GTK_GRID(grid), text, 0, row, 1, 1);
         gtk_widget_set_hexpand(combo, TRUE);
+        // Port names are long; the box should show them whole.
+        gtk_widget_set_size_request(combo, 320, -1);
         gtk_grid_attach(GTK_GRID(grid), combo, 1, row, 1, 1);
         ++row;
     }
     gtk_container_add(GTK_CONTAINER(gtk_dialog_get_content_area(GTK_DIALOG(dialog))), grid);
     gtk_widget_show_all(dialog);
-    if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_OK) {
+    offered = nlohmann::json::object();
+    for (const auto& [label, combo] : rows) offered[label] = comboIds(combo);
+    const int response = gtk_dialog_run(GTK_DIALOG(dialog));
+    offered = nullptr;
+    if (response == GTK_RESPONSE_OK) {
         AppSettings chosen = settings;
         chosen.midiInput = comboChoice(midiIn);
         chosen.midiOutput = comboChoice(midiOut);
@@ -306,7 +330,8 @@ nlohmann::json AppHost::probeState() {
             {"editorHeight", plug ? plug->GetEditorHeight() : 0},
             {"loaded", webView && webView->loaded()},
             {"error", webView ? webView->errorText() : ""},
-            {"audio", audio.running()}};
+            {"audio", audio.running()},
+            {"preferences", offered}};
 }
 
 int AppHost::run() {
@@ -324,6 +349,9 @@ int AppHost::run() {
     switch (guard.acquire(error)) {
     case SingleInstance::Role::Secondary:
         return 0; // the running one came to the front
+    case SingleInstance::Role::Unanswered:
+        log("another one runs but does not answer (" + error + ")");
+        return 1;
     case SingleInstance::Role::Failed:
         log(error + "; running without the single-instance guard");
         break;
@@ -356,7 +384,9 @@ int AppHost::run() {
         saveSettings();
     }
 
-    if (const char* p = std::getenv(kTestProbeVariable); p && std::string(p) == "1") {
+    const char* p =
+        options.testProbeVariable.empty() ? nullptr : std::getenv(options.testProbeVariable.c_str());
+    if (p && std::string(p) == "1") {
         TestProbe::Handlers h;
         h.eval = [this](const std::string& body, std::function<void(bool, const std::string&)> done) {
             if (webView) webView->callAsync(body, std::move(done));

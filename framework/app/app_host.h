@@ -18,13 +18,13 @@ struct AppOptions {
     std::string bundleName;
     // MIDI ports not offered in the preferences (the plug-in's own links).
     AppMidi::PortFilter hideMidiPort;
+    // An environment variable that, set to "1", makes the host answer test requests on standard
+    // input and output (see test_probe.h); "" for none.
+    std::string testProbeVariable;
 };
 
 // The text a start without a display ends with (exit code 1).
 inline constexpr const char* kNoDisplayText = "no display: start it from a desktop session or under xvfb-run";
-// A set variable of this name (to "1") makes the host answer test requests on standard input and
-// output; see test_probe.h.
-inline constexpr const char* kTestProbeVariable = "TARVEN_TEST_PROBE";
 
 // Runs the application to its end; the process's exit code.
 int RunStandalone(int argc, char** argv, const AppOptions& options);

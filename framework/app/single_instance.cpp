@@ -112,7 +112,7 @@ SingleInstance::Role SingleInstance::acquire(std::string& error) {
         error = std::string("cannot lock ") + lockPath + ": " + std::strerror(lockError);
         return Role::Failed;
     }
-    return askPrimary(error) ? Role::Secondary : Role::Failed;
+    return askPrimary(error) ? Role::Secondary : Role::Unanswered;
 }
 
 bool SingleInstance::askPrimary(std::string& error) {

@@ -9,7 +9,7 @@ namespace iplug {
 
 class SingleInstance {
 public:
-    enum class Role { Primary, Secondary, Failed };
+    enum class Role { Primary, Secondary, Unanswered, Failed };
 
     // `dir` holds the lock and the socket (the user's runtime folder when empty).
     SingleInstance(const std::string& bundleName, const std::string& dir = "");
@@ -18,7 +18,8 @@ public:
     SingleInstance& operator=(const SingleInstance&) = delete;
 
     // Primary: this process holds the guard. Secondary: another one does and was asked to come to
-    // the front (it answered). Failed: the guard could not be used; the caller runs on without it.
+    // the front (it answered). Unanswered: another one holds it (a lock outlives no process) but did
+    // not answer. Failed: the guard could not be used; the caller runs on without it.
     Role acquire(std::string& error);
     // Primary only: calls `raise` on the main loop whenever a later start asks.
     void listen(std::function<void()> raise);

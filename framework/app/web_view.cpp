@@ -37,13 +37,13 @@ std::string textOf(JSCValue* value) {
 
 } // namespace
 
-GtkWebView::GtkWebView(Handlers h) : handlers(std::move(h)) {
+GtkWebView::GtkWebView(Handlers h, std::string name) : handlers(std::move(h)), channel(std::move(name)) {
     auto* manager = webkit_user_content_manager_new();
     contentManager = manager;
     // Connected before the channel exists, so no early message is lost.
-    g_signal_connect(manager, (std::string("script-message-received::") + kMessageChannel).c_str(),
-                     G_CALLBACK(onScriptMessage), this);
-    webkit_user_content_manager_register_script_message_handler(manager, kMessageChannel);
+    g_signal_connect(manager, ("script-message-received::" + channel).c_str(), G_CALLBACK(onScriptMessage),
+                     this);
+    webkit_user_content_manager_register_script_message_handler(manager, channel.c_str());
 
     webView = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(manager));
     // Ours until the destructor, whatever the container does with it.
@@ -73,7 +73,7 @@ GtkWebView::~GtkWebView() {
     g_signal_handlers_disconnect_by_data(webView, this);
     auto* manager = static_cast<WebKitUserContentManager*>(contentManager);
     g_signal_handlers_disconnect_by_data(manager, this);
-    webkit_user_content_manager_unregister_script_message_handler(manager, kMessageChannel);
+    webkit_user_content_manager_unregister_script_message_handler(manager, channel.c_str());
     gtk_widget_destroy(stack);
     g_object_unref(webView);
     g_object_unref(stack);

@@ -1,6 +1,6 @@
 #pragma once
 // A WebKitGTK web view as one GTK widget, with what a web-view editor needs of it: a page loaded from a
-// local file, the page's message channel "window.webkit.messageHandlers.tarven", script evaluation,
+// local file, the page's message channel (window.webkit.messageHandlers.<channel>), script evaluation,
 // and a short error text in place of the page when it cannot be shown. The widget goes into any
 // container: the standalone's window, or a GtkPlug embedded into a host's window.
 #include <functional>
@@ -12,7 +12,7 @@ typedef struct _WebKitWebView WebKitWebView;
 
 namespace iplug {
 
-// The name of the page's message channel.
+// The name of the page's message channel unless the owner names another.
 inline constexpr const char* kMessageChannel = "tarven";
 
 class GtkWebView {
@@ -26,7 +26,7 @@ public:
         std::function<void(const std::string& error)> onFailed;
     };
 
-    explicit GtkWebView(Handlers handlers);
+    explicit GtkWebView(Handlers handlers, std::string channel = kMessageChannel);
     ~GtkWebView();
     GtkWebView(const GtkWebView&) = delete;
     GtkWebView& operator=(const GtkWebView&) = delete;
@@ -59,6 +59,7 @@ private:
     static void onProcessTerminated(WebKitWebView* view, int reason, gpointer self);
 
     Handlers handlers;
+    std::string channel;
     GtkWidget* stack = nullptr;
     GtkWidget* errorLabel = nullptr;
     WebKitWebView* webView = nullptr;

@@ -4,11 +4,14 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <set>
+#include <sys/file.h>
 #include <thread>
+#include <unistd.h>
 
 #include <rtmidi/RtMidi.h>
 #include <stb/stb_image.h>
@@ -92,6 +95,16 @@ protected:
         return app;
     }
 
+    // The application's state once `holds` says so (polled, a tenth of a second apart), or null.
+    template <class Holds> static json waitState(AppProcess& app, Holds holds) {
+        for (int i = 0; i < kEventMs / 100; ++i) {
+            const auto s = app.state();
+            if (s && holds(*s)) return *s;
+            app.eval("return await new Promise(r => setTimeout(() => r(true), 100))");
+        }
+        return nullptr;
+    }
+
     unsigned long onlyWindow(XClient& x) {
         const auto windows = x.windowsNamed(kTitle);
         EXPECT_EQ(windows.size(), 1u);
@@ -161,6 +174,20 @@ TEST_F(Standalone, AGuardLeftByACrashDoesNotBlock) {
     closeAndExpectCleanEnd(*next, x);
 }
 
+TEST_F(Standalone, AGuardHeldByOneThatDoesNotAnswerEndsTheStart) {
+    // A process that holds the lock but never listens (hung, say).
+    const int lock =
+        ::open((dir.path() / "run" / "tarvencontroller.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+    auto app = start();
+    EXPECT_EQ(app->waitExit(), 1);
+    ::close(lock);
+    EXPECT_NE(errors().find("another one runs but does not answer"), std::string::npos) << errors();
+    XClient x(screen.display());
+    EXPECT_TRUE(x.windowsNamed(kTitle).empty());
+}
+
 TEST_F(Standalone, SettingsSurviveARestart) {
     XClient x(screen.display());
     {
@@ -174,13 +201,9 @@ TEST_F(Standalone, SettingsSurviveARestart) {
         const int menu = h - (*before)["editorHeight"].get<int>();
         x.resize(window, 1500, 800 + menu);
         // The window's new size reaches the editor once GTK has seen it.
-        bool resized = false;
-        for (int i = 0; i < 600 && !resized; ++i) {
-            const auto s = app->state();
-            resized = s && (*s)["editorWidth"] == 1500 && (*s)["editorHeight"] == 800;
-            if (!resized) app->eval("return await new Promise(r => setTimeout(() => r(true), 100))");
-        }
-        ASSERT_TRUE(resized) << "the editor never took the new size";
+        const json resized = waitState(
+            *app, [](const json& s) { return s["editorWidth"] == 1500 && s["editorHeight"] == 800; });
+        ASSERT_FALSE(resized.is_null()) << "the editor never took the new size";
         closeAndExpectCleanEnd(*app, x);
     }
     const std::string saved = readFile(settingsFile());
@@ -286,6 +309,26 @@ TEST_F(Standalone, WithoutADisplayItSaysSoAndEnds) {
 // audio ports take the audio output.
 class StandaloneMidi : public Standalone {
 protected:
+    void SetUp() override {
+        Standalone::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        const char* server = std::getenv("JACK_DEFAULT_SERVER");
+        if (!server || !*server) {
+            if (requireAll()) FAIL() << "no private JACK server (run it through ctest)";
+            GTEST_SKIP() << "no private JACK server (run it through ctest)";
+        }
+        env["JACK_DEFAULT_SERVER"] = server;
+    }
+
+    // A program behind JACK MIDI ports named so, echoing what it may and printing what it gets.
+    std::unique_ptr<AppProcess> peer(const std::string& client, const std::string& port) {
+        auto p = std::make_unique<AppProcess>(
+            std::vector<std::string>{TARVEN_MIDI_PEER, "--name", client, "--port", port, "--mode", "echo"},
+            env, (dir.path() / "peer.txt").string());
+        EXPECT_EQ(p->readLine(), "ready");
+        return p;
+    }
+
     // The full name of the port of ours or the peer's whose name holds `part`, as RtMidi lists it.
     template <class Port> static std::string portWith(const std::string& part) {
         for (int attempt = 0; attempt < 600; ++attempt) {
@@ -299,15 +342,7 @@ protected:
 };
 
 TEST_F(StandaloneMidi, AKeyboardsNotesGoThroughToTheMidiOutputDevice) {
-    const char* server = std::getenv("JACK_DEFAULT_SERVER");
-    if (!server || !*server) {
-        if (requireAll()) FAIL() << "no private JACK server (run it through ctest)";
-        GTEST_SKIP() << "no private JACK server (run it through ctest)";
-    }
-    env["JACK_DEFAULT_SERVER"] = server;
-    AppProcess keys({TARVEN_MIDI_PEER, "--name", "Keys", "--port", "keys", "--mode", "echo"}, env,
-                    (dir.path() / "peer.txt").string());
-    ASSERT_EQ(keys.readLine(), "ready");
+    auto keys = peer("Keys", "keys");
     const std::string from = portWith<RtMidiIn>("Keys");
     const std::string to = portWith<RtMidiOut>("Keys");
     ASSERT_FALSE(from.empty());
@@ -324,16 +359,58 @@ TEST_F(StandaloneMidi, AKeyboardsNotesGoThroughToTheMidiOutputDevice) {
     EXPECT_EQ((*state)["audio"], true) << errors();
     // Our own ports are there once the devices are open.
     ASSERT_FALSE(portWith<RtMidiIn>("TARVEN Configurator").empty()) << errors();
-    for (const char* message : {"send 90 3C 64", "send 80 3C 00", "send D0 22"}) keys.writeLine(message);
+    for (const char* message : {"send 90 3C 64", "send 80 3C 00", "send D0 22"}) keys->writeLine(message);
     std::vector<std::string> got;
     while (got.size() < 3) {
-        const std::string line = keys.readLine();
+        const std::string line = keys->readLine();
         if (line.empty()) break;
         if (line.rfind("in ", 0) == 0) got.push_back(line.substr(line.find(' ', 3) + 1));
     }
     EXPECT_EQ(got, (std::vector<std::string>{"90 3C 64", "80 3C 00", "D0 22"})) << errors();
     XClient x(screen.display());
     closeAndExpectCleanEnd(*app, x);
+}
+
+TEST_F(StandaloneMidi, ThePreferencesOfferDevicesButNotTheInstrumentsPortsNorOurs) {
+    auto keys = peer("Keys", "keys");
+    auto instrument = peer("TARVEN", "TARVEN MIDI 1");
+    const std::string keysOut = portWith<RtMidiIn>("Keys");
+    ASSERT_FALSE(keysOut.empty());
+    fs::create_directories(settingsFile().parent_path());
+    // Our own input port is open while the dialog lists the ports.
+    std::ofstream(settingsFile()) << "[midi]\ninput=" << keysOut << "\n";
+
+    auto app = start();
+    ASSERT_TRUE(app->waitEvent("loaded")) << errors();
+    ASSERT_FALSE(portWith<RtMidiOut>("TARVEN Configurator").empty()) << errors();
+    XClient x(screen.display());
+    const unsigned long window = onlyWindow(x);
+    ASSERT_TRUE(x.pressKey(window, "comma", {"Control_L"}));
+    const json offered =
+        waitState(*app, [](const json& s) { return s["preferences"].is_object(); })["preferences"];
+    ASSERT_TRUE(offered.is_object()) << "the preferences never opened";
+    for (const char* list : {"MIDI input", "MIDI output"}) {
+        SCOPED_TRACE(list);
+        const json& names = offered[list];
+        ASSERT_TRUE(names.is_array());
+        EXPECT_EQ(names[0], "") << "none comes first";
+        bool keysThere = false;
+        for (const auto& n : names) {
+            const std::string name = n;
+            keysThere = keysThere || name.find("Keys") != std::string::npos;
+            EXPECT_EQ(name.find("TARVEN"), std::string::npos) << name;
+        }
+        EXPECT_TRUE(keysThere) << names.dump();
+    }
+    EXPECT_TRUE(offered["Audio output"].is_array());
+
+    // Escape cancels: the dialog goes, the settings stay.
+    const auto dialogs = x.windowsNamed("Preferences");
+    ASSERT_EQ(dialogs.size(), 1u);
+    ASSERT_TRUE(x.pressKey(dialogs[0], "Escape", {}));
+    EXPECT_FALSE(waitState(*app, [](const json& s) { return s["preferences"].is_null(); }).is_null());
+    closeAndExpectCleanEnd(*app, x);
+    EXPECT_NE(readFile(settingsFile()).find("input=" + keysOut), std::string::npos);
 }
 
 } // namespace
