@@ -17,6 +17,10 @@ namespace tarven {
 void httpGet(const std::string& url, FetchCallback cb);
 // Runs httpGet on a new detached thread; throws std::system_error when no thread can be started.
 void startFetchThread(const std::string& url, FetchCallback cb);
+// The detached threads (fetches, the reaper of shellOpen), for a plug-in module about to be unloaded:
+// waits until none runs (false when some still do after the time), and how many were ever started.
+bool waitForDetachedThreads(int timeoutMs);
+std::size_t detachedThreadsStarted();
 
 // Bodies larger than this are not read (the answer counts as broken off).
 inline constexpr std::size_t httpBodyLimit = std::size_t{64} << 20;

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -143,9 +145,32 @@ struct FetchPackage {
     FetchCallback cb;
 };
 
+// Detached threads of this module, so that a plug-in module knows when it may be unloaded.
+std::mutex detachedMutex;
+std::condition_variable detachedDone;
+int detachedRunning = 0;
+std::size_t detachedStarted = 0;
+
+struct DetachedCount {
+    DetachedCount() {
+        std::lock_guard<std::mutex> lock(detachedMutex);
+        ++detachedRunning;
+        ++detachedStarted;
+    }
+};
+
+void detachedEnded() {
+    std::lock_guard<std::mutex> lock(detachedMutex);
+    --detachedRunning;
+    detachedDone.notify_all();
+}
+
 void fetchThreadMain(FetchPackage* raw) {
-    std::unique_ptr<FetchPackage> package(raw);
-    httpGet(package->url, std::move(package->cb));
+    {
+        std::unique_ptr<FetchPackage> package(raw);
+        httpGet(package->url, std::move(package->cb));
+    }
+    detachedEnded();
 }
 
 } // namespace
@@ -222,9 +247,26 @@ void httpGet(const std::string& url, FetchCallback cb) {
 
 void startFetchThread(const std::string& url, FetchCallback cb) {
     auto package = std::make_unique<FetchPackage>(FetchPackage{url, std::move(cb)});
-    std::thread thread(fetchThreadMain, package.get());
-    package.release(); // the thread owns it now
-    thread.detach();
+    DetachedCount count;
+    try {
+        std::thread thread(fetchThreadMain, package.get());
+        package.release(); // the thread owns it now
+        thread.detach();
+    } catch (...) {
+        detachedEnded();
+        throw;
+    }
+}
+
+bool waitForDetachedThreads(int timeoutMs) {
+    std::unique_lock<std::mutex> lock(detachedMutex);
+    return detachedDone.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                 [] { return detachedRunning == 0; });
+}
+
+std::size_t detachedThreadsStarted() {
+    std::lock_guard<std::mutex> lock(detachedMutex);
+    return detachedStarted;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -463,10 +505,17 @@ void shellOpen(const std::string& target) {
     pid_t pid = 0;
     if (posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv, environ) != 0) return;
     try {
-        std::thread([pid] {
-            int status = 0;
-            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
-        }).detach();
+        DetachedCount count;
+        try {
+            std::thread([pid] {
+                int status = 0;
+                while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+                detachedEnded();
+            }).detach();
+        } catch (...) {
+            detachedEnded();
+            throw;
+        }
     } catch (...) {
         // Without a reaper thread the child stays a zombie until we exit; nothing else is lost.
     }

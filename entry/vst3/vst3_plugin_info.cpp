@@ -1,5 +1,11 @@
 #include "entry/vst3/vst3_plugin_info.h"
 
+#include <dlfcn.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
 #include <nlohmann/json.hpp>
 
 #include "app/services.h"
@@ -75,6 +81,15 @@ void vst3ModuleInit() {
     setDialogHandler(dialogInEditor);
 }
 
-void vst3ModuleExit() {}
+void vst3ModuleExit() {
+    setDialogHandler({});
+    // Fetches and reapers run detached; the module stays mapped while one may still return into it.
+    const bool idle = waitForDetachedThreads(10000);
+    if (!idle || detachedThreadsStarted() > 0) {
+        Dl_info info{};
+        if (dladdr(reinterpret_cast<const void*>(&vst3ModuleExit), &info) && info.dli_fname)
+            dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+    }
+}
 
 } // namespace tarven

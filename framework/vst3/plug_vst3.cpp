@@ -300,13 +300,7 @@ uint32 IPlugVST3::addRef() {
 }
 
 uint32 IPlugVST3::release() {
-    const uint32 left = --refs;
-    if (left == 0) {
-        try {
-            delete this;
-        } catch (...) {}
-    }
-    return left;
+    return releaseReference(this, refs);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -68,6 +68,17 @@ inline bool uidEqual(const void* raw, const Uid& uid) {
     return raw && std::memcmp(raw, uid.bytes, sizeof uid.bytes) == 0;
 }
 
+// Drops one reference of an object that deletes itself at zero; nothing its destructor throws leaves.
+template <class Object, class Count> uint32 releaseReference(Object* self, Count& refs) {
+    const uint32 left = --refs;
+    if (left == 0) {
+        try {
+            delete self;
+        } catch (...) {}
+    }
+    return left;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Plain data
 

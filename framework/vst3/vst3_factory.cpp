@@ -108,43 +108,43 @@ int32 Factory::countClasses() {
     return static_cast<int32>(classes.size());
 }
 
-tresult Factory::getClassInfo(int32 index, PClassInfo* info) {
-    if (!info || index < 0 || index >= countClasses()) return kInvalidArgument;
-    const ClassRecord& c = classes[index];
-    std::memcpy(info->cid, c.cid.bytes, sizeof info->cid);
-    info->cardinality = c.cardinality;
-    copyText(info->category, sizeof info->category, c.category);
-    copyText(info->name, sizeof info->name, c.name);
-    return kResultOk;
-}
+namespace {
 
-tresult Factory::getClassInfo2(int32 index, PClassInfo2* info) {
-    if (!info || index < 0 || index >= countClasses()) return kInvalidArgument;
-    const ClassRecord& c = classes[index];
-    std::memcpy(info->cid, c.cid.bytes, sizeof info->cid);
-    info->cardinality = c.cardinality;
-    copyText(info->category, sizeof info->category, c.category);
-    copyText(info->name, sizeof info->name, c.name);
-    info->classFlags = c.classFlags;
-    copyText(info->subCategories, sizeof info->subCategories, c.subCategories);
-    copyText(info->vendor, sizeof info->vendor, c.vendor);
-    copyText(info->version, sizeof info->version, c.version);
-    copyText(info->sdkVersion, sizeof info->sdkVersion, c.sdkVersion);
-    return kResultOk;
-}
-
-tresult Factory::getClassInfoUnicode(int32 index, PClassInfoW* info) {
-    if (!info || index < 0 || index >= countClasses()) return kInvalidArgument;
-    const ClassRecord& c = classes[index];
+// The fields the three class records share; the name is UTF-8 or UTF-16 by the record.
+template <class Info> void fillCommon(Info* info, const ClassRecord& c) {
     std::memcpy(info->cid, c.cid.bytes, sizeof info->cid);
     info->cardinality = c.cardinality;
     copyText(info->category, sizeof info->category, c.category);
     copyText(info->name, PClassInfo::kNameSize, c.name);
+}
+
+template <class Info> void fillSecond(Info* info, const ClassRecord& c) {
     info->classFlags = c.classFlags;
     copyText(info->subCategories, sizeof info->subCategories, c.subCategories);
     copyText(info->vendor, PClassInfo2::kVendorSize, c.vendor);
     copyText(info->version, PClassInfo2::kVersionSize, c.version);
     copyText(info->sdkVersion, PClassInfo2::kVersionSize, c.sdkVersion);
+}
+
+} // namespace
+
+tresult Factory::getClassInfo(int32 index, PClassInfo* info) {
+    if (!info || index < 0 || index >= countClasses()) return kInvalidArgument;
+    fillCommon(info, classes[index]);
+    return kResultOk;
+}
+
+tresult Factory::getClassInfo2(int32 index, PClassInfo2* info) {
+    if (!info || index < 0 || index >= countClasses()) return kInvalidArgument;
+    fillCommon(info, classes[index]);
+    fillSecond(info, classes[index]);
+    return kResultOk;
+}
+
+tresult Factory::getClassInfoUnicode(int32 index, PClassInfoW* info) {
+    if (!info || index < 0 || index >= countClasses()) return kInvalidArgument;
+    fillCommon(info, classes[index]);
+    fillSecond(info, classes[index]);
     return kResultOk;
 }
 

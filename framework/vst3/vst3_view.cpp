@@ -40,13 +40,7 @@ uint32 Vst3View::addRef() {
 }
 
 uint32 Vst3View::release() {
-    const uint32 left = --refs;
-    if (left == 0) {
-        try {
-            delete this;
-        } catch (...) {}
-    }
-    return left;
+    return releaseReference(this, refs);
 }
 
 tresult Vst3View::isPlatformTypeSupported(FIDString type) {

@@ -32,3 +32,10 @@ if(TARGET tarven_vst3)
                    ${CMAKE_CURRENT_BINARY_DIR}/ardour_scan)
   set_tests_properties(Vst3ArdourScanner PROPERTIES LABELS "vst3;nosan" SKIP_RETURN_CODE 77 TIMEOUT 300)
 endif()
+
+if(TARGET tarven_vst3)
+  add_test(NAME Vst3ArdourSession
+           COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/entry/vst3/ardour_session.sh "${vst3_bundle}"
+                   ${CMAKE_CURRENT_BINARY_DIR}/ardour_session ${CMAKE_CURRENT_SOURCE_DIR}/entry/vst3/ardour_session.lua)
+  set_tests_properties(Vst3ArdourSession PROPERTIES LABELS "vst3;nosan" SKIP_RETURN_CODE 77 TIMEOUT 600)
+endif()

@@ -44,11 +44,13 @@ public:
     Display* display = nullptr;
     Window window = 0;
 
+    bool offersRunLoop = true;
+
     tresult queryInterface(const TUID iid, void** obj) override {
         *obj = nullptr;
         if (uidEqual(iid, FUnknown::iid) || uidEqual(iid, IPlugFrame::iid))
             *obj = static_cast<IPlugFrame*>(this);
-        else if (uidEqual(iid, IRunLoop::iid))
+        else if (uidEqual(iid, IRunLoop::iid) && offersRunLoop)
             *obj = static_cast<IRunLoop*>(this);
         if (!*obj) return kNoInterface;
         addRef();
@@ -330,6 +332,20 @@ TEST_F(Vst3Editor, AKilledEditorLeavesThePlugInWorkingAndTheNextOpenStartsItAgai
     EXPECT_NE(editorProcesses().front(), first);
     EXPECT_TRUE(pageHasModel());
     close(again);
+    EXPECT_TRUE(frame.turnUntil([&] { return editorProcesses().empty(); }));
+}
+
+TEST_F(Vst3Editor, AHostWithoutARunLoopGetsThePageThroughThePlugInsOwnThreads) {
+    frame.offersRunLoop = false;
+    IPlugView* view = open();
+    ASSERT_NE(view, nullptr);
+    EXPECT_TRUE(frame.watches.empty());
+    EXPECT_TRUE(frame.timers.empty());
+    ASSERT_TRUE(pageHasModel()) << "the page never received a model";
+    // A host call meanwhile is answered: the editor's thread and the ticks share the UI lock.
+    MemoryStream state;
+    EXPECT_EQ(component->getState(&state), kResultOk);
+    close(view);
     EXPECT_TRUE(frame.turnUntil([&] { return editorProcesses().empty(); }));
 }
 

@@ -2,6 +2,7 @@
 // A small VST3 host for the tests: loads the bundle's module with dlopen and gives the plug-in the
 // host objects a real host would (host context, streams, parameter changes, event lists).
 #include <dlfcn.h>
+#include <link.h>
 
 #include <atomic>
 #include <cstring>
@@ -29,11 +30,24 @@ struct Module {
             error = e ? e : "dlopen failed";
             return false;
         }
+        pinLibrariesOf(path);
         getFactory = reinterpret_cast<IPluginFactory* (*)()>(dlsym(handle, "GetPluginFactory"));
         entry = reinterpret_cast<bool (*)(void*)>(dlsym(handle, "ModuleEntry"));
         exit = reinterpret_cast<bool (*)()>(dlsym(handle, "ModuleExit"));
         if (!getFactory || !entry || !exit) error = "an entry point is missing";
         return getFactory && entry && exit;
+    }
+    // The system libraries the module brought in stay loaded when it goes, as in a real host; only
+    // the module itself is unloaded.
+    static void pinLibrariesOf(const std::string& module) {
+        dl_iterate_phdr(
+            [](dl_phdr_info* info, std::size_t, void* data) {
+                const auto* own = static_cast<const std::string*>(data);
+                if (info->dlpi_name && *info->dlpi_name && *own != info->dlpi_name)
+                    dlopen(info->dlpi_name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+                return 0;
+            },
+            const_cast<std::string*>(&module));
     }
     void unload() {
         if (handle) dlclose(handle);
@@ -129,7 +143,7 @@ public:
     }
 };
 
-class ValueQueue : public HostObject<IParamValueQueue> {
+class ValueQueue final : public HostObject<IParamValueQueue> {
 public:
     ParamID id = 0;
     std::vector<std::pair<int32, ParamValue>> points;
