@@ -1,4 +1,6 @@
 // The two records a CLAP host looks up in the module, and the one plug-in they describe.
+#include <dlfcn.h>
+
 #include <filesystem>
 #include <memory>
 
