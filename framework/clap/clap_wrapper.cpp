@@ -1,0 +1,1059 @@
+#include "framework/clap/clap_wrapper.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+namespace iplug {
+
+namespace {
+
+// A state larger than this is not read: it cannot be ours.
+constexpr std::size_t kMaxStateBytes = std::size_t{64} << 20;
+
+void CopyText(char* out, std::size_t capacity, const std::string& text) {
+    if (!out || capacity == 0) return;
+    const std::size_t n = std::min(text.size(), capacity - 1);
+    std::memcpy(out, text.data(), n);
+    out[n] = '\0';
+}
+
+template <typename E> bool ReadEvent(const clap::EventHeader& header, E& out) {
+    if (header.size < sizeof(E)) return false;
+    std::memcpy(&out, &header, sizeof(E));
+    return true;
+}
+
+clap::EventHeader Header(std::uint32_t size, std::uint16_t type, std::uint32_t time) {
+    return clap::EventHeader{size, time, clap::coreEventSpace, type, 0};
+}
+
+void moduleAnchor() {}
+
+// The plug-in whose host call or timer runs on this thread, for dialogs asked from inside the core.
+thread_local IPlugCLAP* currentPlug = nullptr;
+struct CurrentScope {
+    explicit CurrentScope(IPlugCLAP* p) : before(currentPlug) { currentPlug = p; }
+    ~CurrentScope() { currentPlug = before; }
+    IPlugCLAP* before;
+};
+
+std::string EditorProgramPath() {
+    return editor::EditorLink::programBeside(reinterpret_cast<const void*>(&moduleAnchor),
+                                             IPlugCLAP::kEditorProgram);
+}
+
+} // namespace
+
+// A framework timer on the host's timer extension once the plug-in is initialised, or on a thread of
+// its own under the UI lock when the host has none.
+class ClapTimer : public Timer {
+public:
+    ClapTimer(IPlugCLAP& p, Callback f, int periodMs)
+        : plug(p), fn(std::move(f)), period(std::max(periodMs, 1)) {}
+    ~ClapTimer() override { plug.RemoveTimer(this); }
+    int PeriodMs() const override { return period; }
+
+    IPlugCLAP& plug;
+    const Callback fn;
+    const int period;
+    clap::Id hostId = clap::invalidId;
+    std::unique_ptr<ThreadTimer> fallback;
+};
+
+// One watched fd: the host polls it, or a thread of ours does and waits until the main thread has
+// handled each event before it polls again.
+struct IPlugCLAP::FdWatch {
+    int fd = -1;
+    std::function<void(std::uint32_t)> onEvent;
+    bool byHost = false;
+    std::thread poller;
+    std::mutex mutex;
+    std::condition_variable handled;
+    bool pending = false;
+    bool stop = false;
+    int wake[2] = {-1, -1};
+};
+
+// The static functions the host calls through the records; each finds its object and catches
+// everything.
+struct IPlugCLAP::Glue {
+    static IPlugCLAP* From(const clap::Plugin* p) {
+        return p && p->pluginData ? static_cast<IPlugCLAP*>(p->pluginData) : nullptr;
+    }
+
+    template <typename R, typename F> static R Guard(const clap::Plugin* p, R fallback, F&& f) {
+        IPlugCLAP* self = From(p);
+        if (!self) return fallback;
+        try {
+            return f(*self);
+        } catch (...) {
+            self->Log(clap::severity::error, "a plug-in call failed");
+            return fallback;
+        }
+    }
+
+    // plug-in record
+    static bool Init(const clap::Plugin* p) {
+        return Guard(p, false, [](IPlugCLAP& s) { return s.Init(); });
+    }
+    static void Destroy(const clap::Plugin* p) {
+        IPlugCLAP* self = From(p);
+        if (!self || !self->OnMainThreadCheck("destroy")) return;
+        try {
+            // A host that skipped gui.destroy still ends the editor program first.
+            {
+                std::lock_guard ui(self->uiLock);
+                self->CloseEditor();
+            }
+            delete self;
+        } catch (...) {}
+    }
+    static bool Activate(const clap::Plugin* p, double rate, std::uint32_t minFrames,
+                         std::uint32_t maxFrames) {
+        return Guard(p, false, [&](IPlugCLAP& s) { return s.Activate(rate, minFrames, maxFrames); });
+    }
+    static void Deactivate(const clap::Plugin* p) {
+        Guard(p, 0, [](IPlugCLAP& s) {
+            s.Deactivate();
+            return 0;
+        });
+    }
+    static bool StartProcessing(const clap::Plugin* p) {
+        return Guard(p, false, [](IPlugCLAP& s) {
+            if (!s.active) return false;
+            s.processing = true;
+            return true;
+        });
+    }
+    static void StopProcessing(const clap::Plugin* p) {
+        Guard(p, 0, [](IPlugCLAP& s) {
+            s.processing = false;
+            return 0;
+        });
+    }
+    static void Reset(const clap::Plugin*) {}
+    static clap::ProcessStatus Process(const clap::Plugin* p, const clap::Process* process) {
+        return Guard(p, clap::status::error,
+                     [&](IPlugCLAP& s) { return process ? s.ProcessBlock(*process) : clap::status::error; });
+    }
+    static const void* GetExtension(const clap::Plugin* p, const char* id) {
+        return Guard(p, static_cast<const void*>(nullptr), [&](IPlugCLAP& s) { return s.Extension(id); });
+    }
+    static void OnMainThread(const clap::Plugin* p) {
+        Guard(p, 0, [](IPlugCLAP& s) {
+            s.OnMainThread();
+            return 0;
+        });
+    }
+
+    // audio-ports
+    static std::uint32_t AudioPortCount(const clap::Plugin* p, bool isInput) {
+        return Guard(p, 0u, [&](IPlugCLAP& s) -> std::uint32_t {
+            if (!s.OnMainThreadCheck("audio-ports.count")) return 0;
+            return (isInput ? s.NInChannels() : s.NOutChannels()) > 0 ? 1 : 0;
+        });
+    }
+    static bool AudioPortGet(const clap::Plugin* p, std::uint32_t index, bool isInput,
+                             clap::AudioPortInfo* info) {
+        return Guard(p, false, [&](IPlugCLAP& s) {
+            if (!info || index != 0 || !s.OnMainThreadCheck("audio-ports.get")) return false;
+            const int channels = isInput ? s.NInChannels() : s.NOutChannels();
+            if (channels <= 0) return false;
+            *info = clap::AudioPortInfo{};
+            info->id = 0;
+            CopyText(info->name, sizeof info->name, isInput ? "Main In" : "Main Out");
+            info->flags = clap::audioportflag::isMain | clap::audioportflag::supports64Bits;
+            info->channelCount = static_cast<std::uint32_t>(channels);
+            info->portType = channels == 2 ? clap::portStereo : channels == 1 ? clap::portMono : nullptr;
+            info->inPlacePair = clap::invalidId;
+            return true;
+        });
+    }
+
+    // note-ports
+    static std::uint32_t NotePortCount(const clap::Plugin* p, bool isInput) {
+        return Guard(p, 0u, [&](IPlugCLAP& s) -> std::uint32_t {
+            if (!s.OnMainThreadCheck("note-ports.count")) return 0;
+            return (isInput ? s.GetConfig().plugDoesMidiIn : s.GetConfig().plugDoesMidiOut) ? 1 : 0;
+        });
+    }
+    static bool NotePortGet(const clap::Plugin* p, std::uint32_t index, bool isInput,
+                            clap::NotePortInfo* info) {
+        return Guard(p, false, [&](IPlugCLAP& s) {
+            if (!info || index != 0 || !s.OnMainThreadCheck("note-ports.get")) return false;
+            if (!(isInput ? s.GetConfig().plugDoesMidiIn : s.GetConfig().plugDoesMidiOut)) return false;
+            *info = clap::NotePortInfo{};
+            info->id = 0;
+            // Notes come in as CLAP notes or MIDI; what goes out is always MIDI.
+            info->supportedDialects =
+                isInput ? (clap::dialect::clap | clap::dialect::midi) : clap::dialect::midi;
+            info->preferredDialect = clap::dialect::midi;
+            CopyText(info->name, sizeof info->name, isInput ? "MIDI In" : "MIDI Out");
+            return true;
+        });
+    }
+
+    // params
+    static std::uint32_t ParamCount(const clap::Plugin* p) {
+        return Guard(p, 0u, [](IPlugCLAP& s) -> std::uint32_t {
+            if (!s.OnMainThreadCheck("params.count")) return 0;
+            return static_cast<std::uint32_t>(s.NParams());
+        });
+    }
+    static bool ParamGetInfo(const clap::Plugin* p, std::uint32_t index, clap::ParamInfo* info) {
+        return Guard(p, false, [&](IPlugCLAP& s) {
+            return info && s.OnMainThreadCheck("params.get_info") && s.ParamInfoFor(index, *info);
+        });
+    }
+    static bool ParamGetValue(const clap::Plugin* p, clap::Id id, double* value) {
+        return Guard(p, false, [&](IPlugCLAP& s) {
+            const IParam* param = s.GetParam(static_cast<int>(id));
+            if (!value || !param || id > 0x7FFFFFFFu || !s.OnMainThreadCheck("params.get_value"))
+                return false;
+            *value = param->Value();
+            return true;
+        });
+    }
+    static bool ParamValueToText(const clap::Plugin* p, clap::Id id, double value, char* out,
+                                 std::uint32_t cap) {
+        return Guard(p, false, [&](IPlugCLAP& s) {
+            return s.OnMainThreadCheck("params.value_to_text") && s.ParamText(id, value, out, cap);
+        });
+    }
+    static bool ParamTextToValue(const clap::Plugin* p, clap::Id id, const char* text, double* value) {
+        return Guard(p, false, [&](IPlugCLAP& s) {
+            return value && s.OnMainThreadCheck("params.text_to_value") && s.ParamFromText(id, text, *value);
+        });
+    }
+    static void ParamFlush(const clap::Plugin* p, const clap::InputEvents* in,
+                           const clap::OutputEvents* out) {
+        Guard(p, 0, [&](IPlugCLAP& s) {
+            s.Flush(in, out);
+            return 0;
+        });
+    }
+
+    // state
+    static bool StateSave(const clap::Plugin* p, const clap::OStream* stream) {
+        return Guard(p, false, [&](IPlugCLAP& s) { return stream && stream->write && s.SaveTo(*stream); });
+    }
+    static bool StateLoad(const clap::Plugin* p, const clap::IStream* stream) {
+        return Guard(p, false, [&](IPlugCLAP& s) { return stream && stream->read && s.LoadFrom(*stream); });
+    }
+
+    // timer-support
+    static void OnTimer(const clap::Plugin* p, clap::Id id) {
+        Guard(p, 0, [&](IPlugCLAP& s) {
+            s.OnHostTimer(id);
+            return 0;
+        });
+    }
+
+    // posix-fd-support
+    static void OnFd(const clap::Plugin* p, int fd, std::uint32_t flags) {
+        Guard(p, 0, [&](IPlugCLAP& s) {
+            s.OnFd(fd, flags);
+            return 0;
+        });
+    }
+
+    // gui: embedded into the host's X11 window only
+    static bool GuiApiSupported(const char* api, bool isFloating) {
+        return api && std::strcmp(api, clap::windowApiX11) == 0 && !isFloating;
+    }
+    static bool GuiIsApiSupported(const clap::Plugin* p, const char* api, bool isFloating) {
+        return Guard(p, false, [&](IPlugCLAP&) { return GuiApiSupported(api, isFloating); });
+    }
+    static bool GuiGetPreferredApi(const clap::Plugin* p, const char** api, bool* isFloating) {
+        return Guard(p, false, [&](IPlugCLAP&) {
+            if (!api || !isFloating) return false;
+            *api = clap::windowApiX11;
+            *isFloating = false;
+            return true;
+        });
+    }
+    static bool GuiCreate(const clap::Plugin* p, const char* api, bool isFloating) {
+        return Guard(p, false, [&](IPlugCLAP& s) {
+            if (!s.OnMainThreadCheck("gui.create") || !GuiApiSupported(api, isFloating) || s.guiCreated)
+                return false;
+            s.guiCreated = true;
+            return true;
+        });
+    }
+    static void GuiDestroy(const clap::Plugin* p) {
+        Guard(p, 0, [](IPlugCLAP& s) {
+            if (!s.OnMainThreadCheck("gui.destroy")) return 0;
+            std::lock_guard ui(s.uiLock);
+            s.CloseEditor();
+            s.guiCreated = false;
+            return 0;
+        });
+    }
+    static bool GuiSetScale(const clap::Plugin*, double) { return false; } // the toolkit scales itself
+    static bool GuiGetSize(const clap::Plugin* p, std::uint32_t* width, std::uint32_t* height) {
+        return Guard(p, false, [&](IPlugCLAP& s) {
+            if (!width || !height || !s.OnMainThreadCheck("gui.get_size")) return false;
+            *width = static_cast<std::uint32_t>(std::max(s.GetEditorWidth(), 0));
+            *height = static_cast<std::uint32_t>(std::max(s.GetEditorHeight(), 0));
+            return true;
+        });
+    }
+    static bool GuiCanResize(const clap::Plugin* p) {
+        return Guard(p, false, [](IPlugCLAP& s) { return s.GetConfig().plugHostResize; });
+    }
+    static bool GuiGetResizeHints(const clap::Plugin* p, clap::GuiResizeHints* hints) {
+        return Guard(p, false, [&](IPlugCLAP& s) {
+            if (!hints) return false;
+            const bool resizable = s.GetConfig().plugHostResize;
+            *hints = clap::GuiResizeHints{resizable, resizable, false, 0, 0};
+            return true;
+        });
+    }
+    static bool GuiAdjustSize(const clap::Plugin* p, std::uint32_t* width, std::uint32_t* height) {
+        return Guard(p, false, [&](IPlugCLAP& s) {
+            if (!width || !height || !s.OnMainThreadCheck("gui.adjust_size")) return false;
+            int w = static_cast<int>(std::min<std::uint32_t>(*width, 1u << 20));
+            int h = static_cast<int>(std::min<std::uint32_t>(*height, 1u << 20));
+            s.ConstrainEditorSize(w, h);
+            *width = static_cast<std::uint32_t>(w);
+            *height = static_cast<std::uint32_t>(h);
+            return true;
+        });
+    }
+    static bool GuiSetSize(const clap::Plugin* p, std::uint32_t width, std::uint32_t height) {
+        return Guard(p, false, [&](IPlugCLAP& s) {
+            if (!s.OnMainThreadCheck("gui.set_size") || !s.guiCreated) return false;
+            int w = static_cast<int>(std::min<std::uint32_t>(width, 1u << 20));
+            int h = static_cast<int>(std::min<std::uint32_t>(height, 1u << 20));
+            s.ConstrainEditorSize(w, h);
+            // Only a size the limits allow is taken; the host asks adjust_size first.
+            if (static_cast<std::uint32_t>(w) != width || static_cast<std::uint32_t>(h) != height)
+                return false;
+            std::lock_guard ui(s.uiLock);
+            s.SetEditorSizeFromHost(w, h);
+            s.ResizeOpenEditor(w, h);
+            return true;
+        });
+    }
+    static bool GuiSetParent(const clap::Plugin* p, const clap::Window* window) {
+        return Guard(p, false, [&](IPlugCLAP& s) {
+            if (!s.OnMainThreadCheck("gui.set_parent") || !s.guiCreated || !window || !window->api ||
+                std::strcmp(window->api, clap::windowApiX11) != 0 || window->x11 == 0)
+                return false;
+            std::lock_guard ui(s.uiLock);
+            return s.OpenEditor(window->x11);
+        });
+    }
+    static bool GuiSetTransient(const clap::Plugin*, const clap::Window*) { return false; }
+    static void GuiSuggestTitle(const clap::Plugin*, const char*) {}
+    static bool GuiShow(const clap::Plugin* p) {
+        return Guard(p, false, [](IPlugCLAP& s) { return s.guiCreated; });
+    }
+    static bool GuiHide(const clap::Plugin* p) {
+        return Guard(p, false, [](IPlugCLAP& s) { return s.guiCreated; });
+    }
+
+    // latency
+    static std::uint32_t Latency(const clap::Plugin* p) {
+        return Guard(p, 0u, [](IPlugCLAP& s) -> std::uint32_t {
+            if (!s.OnMainThreadCheck("latency.get")) return 0;
+            return static_cast<std::uint32_t>(std::max(s.GetLatency(), 0));
+        });
+    }
+
+    static constexpr clap::PluginAudioPorts audioPorts{&AudioPortCount, &AudioPortGet};
+    static constexpr clap::PluginNotePorts notePorts{&NotePortCount, &NotePortGet};
+    static constexpr clap::PluginParams params{&ParamCount,       &ParamGetInfo,     &ParamGetValue,
+                                               &ParamValueToText, &ParamTextToValue, &ParamFlush};
+    static constexpr clap::PluginState state{&StateSave, &StateLoad};
+    static constexpr clap::PluginTimerSupport timerSupport{&OnTimer};
+    static constexpr clap::PluginLatency latency{&Latency};
+    static constexpr clap::PluginPosixFdSupport posixFd{&OnFd};
+    static constexpr clap::PluginGui gui{
+        &GuiIsApiSupported, &GuiGetPreferredApi, &GuiCreate,         &GuiDestroy,    &GuiSetScale,
+        &GuiGetSize,        &GuiCanResize,       &GuiGetResizeHints, &GuiAdjustSize, &GuiSetSize,
+        &GuiSetParent,      &GuiSetTransient,    &GuiSuggestTitle,   &GuiShow,       &GuiHide};
+};
+
+IPlugCLAP::IPlugCLAP(const InstanceInfo& info, const Config& config)
+    : IPlugWrapperBase(info, config), constructingThread(std::this_thread::get_id()) {
+    if (const auto* ctx = static_cast<const ClapInstanceContext*>(info.hostContext)) context = *ctx;
+    host = context.host;
+    record.desc = context.descriptor;
+    record.pluginData = this;
+    record.init = &Glue::Init;
+    record.destroy = &Glue::Destroy;
+    record.activate = &Glue::Activate;
+    record.deactivate = &Glue::Deactivate;
+    record.startProcessing = &Glue::StartProcessing;
+    record.stopProcessing = &Glue::StopProcessing;
+    record.reset = &Glue::Reset;
+    record.process = &Glue::Process;
+    record.getExtension = &Glue::GetExtension;
+    record.onMainThread = &Glue::OnMainThread;
+}
+
+IPlugCLAP::~IPlugCLAP() {
+    std::vector<int> watched;
+    {
+        std::lock_guard lock(fdMutex);
+        for (const auto& w : fdWatches) watched.push_back(w->fd);
+    }
+    for (int fd : watched) UnwatchFd(fd);
+    // Timers the plug-in left behind stop before anything they might call goes.
+    std::vector<ClapTimer*> left;
+    {
+        std::lock_guard lock(timerMutex);
+        left.swap(timers);
+    }
+    for (ClapTimer* t : left) {
+        if (t->hostId != clap::invalidId && hostTimers) hostTimers->unregisterTimer(host, t->hostId);
+        t->hostId = clap::invalidId;
+        t->fallback.reset();
+    }
+    record.pluginData = nullptr;
+}
+
+bool IPlugCLAP::OnMainThreadCheck(const char* what) const {
+    if (!hostThreadCheck || !hostThreadCheck->isMainThread) return true;
+    if (hostThreadCheck->isMainThread(host)) return true;
+    Log(clap::severity::hostMisbehaving, std::string(what) + " called outside the main thread; refused");
+    return false;
+}
+
+void IPlugCLAP::Log(clap::LogSeverity severity, const std::string& text) const {
+    if (hostLog && hostLog->log) {
+        hostLog->log(host, severity, text.c_str());
+        return;
+    }
+    std::fprintf(stderr, "%s: %s\n", GetPluginName().c_str(), text.c_str());
+}
+
+bool IPlugCLAP::Init() {
+    if (!host || !host->getExtension) return false;
+    auto ext = [this](const char* id) { return host->getExtension(host, id); };
+    hostThreadCheck = static_cast<const clap::HostThreadCheck*>(ext(clap::ext::threadCheck));
+    hostLog = static_cast<const clap::HostLog*>(ext(clap::ext::log));
+    if (!OnMainThreadCheck("init")) return false;
+    std::lock_guard ui(uiLock);
+    if (initialised) return true;
+    hostParams = static_cast<const clap::HostParams*>(ext(clap::ext::params));
+    hostTimers = static_cast<const clap::HostTimerSupport*>(ext(clap::ext::timerSupport));
+    if (hostTimers && (!hostTimers->registerTimer || !hostTimers->unregisterTimer)) hostTimers = nullptr;
+    hostFds = static_cast<const clap::HostPosixFdSupport*>(ext(clap::ext::posixFdSupport));
+    hostState = static_cast<const clap::HostState*>(ext(clap::ext::state));
+    hostGui = static_cast<const clap::HostGui*>(ext(clap::ext::gui));
+    initialised = true;
+    SetHost(host->name ? host->name : "");
+    std::vector<ClapTimer*> waiting;
+    {
+        std::lock_guard lock(timerMutex);
+        waiting = timers;
+    }
+    for (ClapTimer* t : waiting) StartTimer(t);
+    return true;
+}
+
+bool IPlugCLAP::Activate(double sampleRate, std::uint32_t minFrames, std::uint32_t maxFrames) {
+    if (!OnMainThreadCheck("activate")) return false;
+    if (active || !(sampleRate > 0) || !std::isfinite(sampleRate) || maxFrames == 0 || minFrames > maxFrames)
+        return false;
+    // Hosts may name huge maxima; float output is converted in slices of at most this many frames.
+    const std::uint32_t slice = std::min<std::uint32_t>(maxFrames, 8192);
+    SetSampleRate(sampleRate);
+    SetBlockSize(static_cast<int>(std::min<std::uint32_t>(maxFrames, 1u << 30)));
+    scratch.assign(static_cast<std::size_t>(NOutChannels()), std::vector<double>(slice, 0.0));
+    scratchPointers.assign(static_cast<std::size_t>(NOutChannels()), nullptr);
+    active = true;
+    return true;
+}
+
+void IPlugCLAP::Deactivate() {
+    if (!OnMainThreadCheck("deactivate")) return;
+    processing = false;
+    active = false;
+}
+
+void IPlugCLAP::SetTransport(const clap::EventTransport* transport) {
+    ITimeInfo info = GetTimeInfo();
+    if (!transport) {
+        info.transportIsRunning = false; // free running: no transport
+        SetTimeInfo(info);
+        return;
+    }
+    const std::uint32_t f = transport->flags;
+    info.transportIsRunning = (f & clap::transportflag::isPlaying) != 0;
+    info.transportLoopEnabled = (f & clap::transportflag::isLoopActive) != 0;
+    if ((f & clap::transportflag::hasTempo) && std::isfinite(transport->tempo) && transport->tempo > 0)
+        info.tempo = transport->tempo;
+    if (f & clap::transportflag::hasBeatsTimeline)
+        info.ppqPos = static_cast<double>(transport->songPosBeats) / clap::fixedPointFactor;
+    if ((f & clap::transportflag::hasTimeSignature) && transport->tsigNum > 0 && transport->tsigDenom > 0) {
+        info.numerator = transport->tsigNum;
+        info.denominator = transport->tsigDenom;
+    }
+    SetTimeInfo(info);
+}
+
+void IPlugCLAP::HandleEvent(const clap::EventHeader& header, bool inProcess) {
+    if (header.spaceId != clap::coreEventSpace) return;
+    const int offset = inProcess ? static_cast<int>(header.time) : 0;
+    switch (header.type) {
+    case clap::event::noteOn:
+    case clap::event::noteOff: {
+        clap::EventNote e;
+        if (!ReadEvent(header, e)) return;
+        // Wildcard notes have no single MIDI message.
+        if (e.channel < 0 || e.channel > 15 || e.key < 0 || e.key > 127) return;
+        const double v = std::isfinite(e.velocity) ? std::clamp(e.velocity, 0.0, 1.0) : 0.0;
+        int velocity = static_cast<int>(std::lround(v * 127.0));
+        const bool on = header.type == clap::event::noteOn;
+        // A note-on of velocity 0 would read as a note-off.
+        if (on) velocity = std::max(velocity, 1);
+        const auto status = static_cast<std::uint8_t>((on ? 0x90 : 0x80) | e.channel);
+        ProcessHostMidi(
+            IMidiMsg(offset, status, static_cast<std::uint8_t>(e.key), static_cast<std::uint8_t>(velocity)));
+        return;
+    }
+    case clap::event::midi: {
+        clap::EventMidi e;
+        if (!ReadEvent(header, e) || (e.data[0] & 0x80) == 0) return;
+        ProcessHostMidi(IMidiMsg(offset, e.data[0], e.data[1] & 0x7F, e.data[2] & 0x7F));
+        return;
+    }
+    case clap::event::paramValue: {
+        clap::EventParamValue e;
+        if (!ReadEvent(header, e) || e.paramId > 0x7FFFFFFFu || !std::isfinite(e.value)) return;
+        const IParam* p = GetParam(static_cast<int>(e.paramId));
+        if (!p) return;
+        SetParameterFromHost(static_cast<int>(e.paramId), p->ToNormalized(e.value), inProcess ? offset : -1);
+        return;
+    }
+    case clap::event::transport: {
+        clap::EventTransport e;
+        if (ReadEvent(header, e)) SetTransport(&e);
+        return;
+    }
+    default:
+        return;
+    }
+}
+
+void IPlugCLAP::ApplyInputEvents(const clap::InputEvents* in, bool inProcess) {
+    if (!in || !in->size || !in->get) return;
+    const std::uint32_t n = in->size(in);
+    for (std::uint32_t i = 0; i < n; ++i) {
+        const clap::EventHeader* h = in->get(in, i);
+        if (h && h->size >= sizeof(clap::EventHeader)) HandleEvent(*h, inProcess);
+    }
+}
+
+clap::ProcessStatus IPlugCLAP::ProcessBlock(const clap::Process& process) {
+    if (!active) return clap::status::error;
+    currentOut = process.outEvents;
+    SetTransport(process.transport);
+    ApplyInputEvents(process.inEvents, true);
+
+    const std::uint32_t frames = process.framesCount;
+    const int nOut = NOutChannels();
+    const clap::AudioBuffer* main =
+        process.audioOutputsCount > 0 && process.audioOutputs ? &process.audioOutputs[0] : nullptr;
+    const int channels = main ? std::min<int>(nOut, static_cast<int>(main->channelCount)) : 0;
+    if (main && main->data64) {
+        for (int c = 0; c < nOut; ++c) scratchPointers[c] = c < channels ? main->data64[c] : nullptr;
+        ProcessBuffers(nullptr, scratchPointers.data(),
+                       static_cast<int>(std::min<std::uint32_t>(frames, 1u << 30)));
+    } else if (main && main->data32 && !scratch.empty()) {
+        const std::uint32_t slice = static_cast<std::uint32_t>(scratch[0].size());
+        for (std::uint32_t done = 0; done < frames; done += slice) {
+            const std::uint32_t n = std::min(slice, frames - done);
+            for (int c = 0; c < nOut; ++c) scratchPointers[c] = scratch[c].data();
+            ProcessBuffers(nullptr, scratchPointers.data(), static_cast<int>(n));
+            for (int c = 0; c < channels; ++c) {
+                if (!main->data32[c]) continue;
+                for (std::uint32_t i = 0; i < n; ++i)
+                    main->data32[c][done + i] = static_cast<float>(scratch[c][i]);
+            }
+        }
+    } else {
+        ProcessBuffers(nullptr, nullptr, 0);
+    }
+    // Any further port or channel we do not fill stays silent.
+    for (std::uint32_t port = 0; process.audioOutputs && port < process.audioOutputsCount; ++port) {
+        const clap::AudioBuffer& b = process.audioOutputs[port];
+        for (std::uint32_t c = port == 0 ? static_cast<std::uint32_t>(channels) : 0; c < b.channelCount;
+             ++c) {
+            if (b.data64 && b.data64[c])
+                std::fill(b.data64[c], b.data64[c] + frames, 0.0);
+            else if (b.data32 && b.data32[c])
+                std::fill(b.data32[c], b.data32[c] + frames, 0.0f);
+        }
+    }
+    PushOutgoing(process.outEvents);
+    currentOut = nullptr;
+    return clap::status::continueProcessing;
+}
+
+bool IPlugCLAP::SendMidiMsg(const IMidiMsg& msg) {
+    if (!currentOut || !currentOut->tryPush) return false;
+    clap::EventMidi e{};
+    e.header = Header(sizeof e, clap::event::midi, static_cast<std::uint32_t>(std::max(msg.offset, 0)));
+    e.portIndex = 0;
+    e.data[0] = msg.status;
+    e.data[1] = msg.data1;
+    e.data[2] = msg.data2;
+    return currentOut->tryPush(currentOut, &e.header);
+}
+
+void IPlugCLAP::QueueOutgoing(const OutgoingParam& change) {
+    {
+        std::lock_guard lock(outgoingMutex);
+        outgoing.push_back(change);
+    }
+    // The host sends them out with its next process or flush call.
+    if (hostParams && hostParams->requestFlush) hostParams->requestFlush(host);
+}
+
+void IPlugCLAP::PushOutgoing(const clap::OutputEvents* out) {
+    if (!out || !out->tryPush) return;
+    // The audio thread never waits for the UI side: what cannot be taken now goes next time.
+    std::unique_lock lock(outgoingMutex, std::try_to_lock);
+    if (!lock.owns_lock()) return;
+    std::size_t sent = 0;
+    for (; sent < outgoing.size(); ++sent) {
+        const OutgoingParam& c = outgoing[sent];
+        bool ok;
+        if (c.type == clap::event::paramValue) {
+            clap::EventParamValue e{};
+            e.header = Header(sizeof e, c.type, 0);
+            e.paramId = c.id;
+            e.noteId = -1;
+            e.portIndex = e.channel = e.key = -1;
+            e.value = c.value;
+            ok = out->tryPush(out, &e.header);
+        } else {
+            clap::EventParamGesture e{};
+            e.header = Header(sizeof e, c.type, 0);
+            e.paramId = c.id;
+            ok = out->tryPush(out, &e.header);
+        }
+        if (!ok) break;
+    }
+    outgoing.erase(outgoing.begin(), outgoing.begin() + static_cast<std::ptrdiff_t>(sent));
+}
+
+void IPlugCLAP::BeginInformHostOfParamChange(int index) {
+    if (GetParam(index)) QueueOutgoing({clap::event::paramGestureBegin, static_cast<clap::Id>(index), 0});
+}
+
+void IPlugCLAP::InformHostOfParamChange(int index, double normalized) {
+    if (const IParam* p = GetParam(index))
+        QueueOutgoing({clap::event::paramValue, static_cast<clap::Id>(index), p->FromNormalized(normalized)});
+}
+
+void IPlugCLAP::EndInformHostOfParamChange(int index) {
+    if (GetParam(index)) QueueOutgoing({clap::event::paramGestureEnd, static_cast<clap::Id>(index), 0});
+}
+
+bool IPlugCLAP::ParamInfoFor(std::uint32_t index, clap::ParamInfo& info) const {
+    const IParam* p = index <= 0x7FFFFFFFu ? GetParam(static_cast<int>(index)) : nullptr;
+    if (!p) return false;
+    info = clap::ParamInfo{};
+    info.id = index;
+    info.flags = p->GetCanAutomate() ? clap::paramflag::isAutomatable : 0u;
+    if (p->Type() == IParam::kTypeBool || p->Type() == IParam::kTypeEnum)
+        info.flags |= clap::paramflag::isStepped | clap::paramflag::isEnum;
+    else if (p->GetFlags() & IParam::kFlagStepped)
+        info.flags |= clap::paramflag::isStepped;
+    CopyText(info.name, sizeof info.name, p->GetName());
+    CopyText(info.module, sizeof info.module, p->GetGroup());
+    info.minValue = p->GetMin();
+    info.maxValue = p->GetMax();
+    info.defaultValue = p->GetDefault();
+    return true;
+}
+
+bool IPlugCLAP::ParamText(clap::Id id, double value, char* out, std::uint32_t capacity) const {
+    const IParam* p = id <= 0x7FFFFFFFu ? GetParam(static_cast<int>(id)) : nullptr;
+    if (!p || !out || capacity == 0 || !std::isfinite(value)) return false;
+    std::string text = p->GetDisplay(value);
+    if (!p->GetLabel().empty()) text += " " + p->GetLabel();
+    CopyText(out, capacity, text);
+    return true;
+}
+
+bool IPlugCLAP::ParamFromText(clap::Id id, const char* text, double& value) const {
+    const IParam* p = id <= 0x7FFFFFFFu ? GetParam(static_cast<int>(id)) : nullptr;
+    if (!p || !text) return false;
+    std::string t = text;
+    // A text may come back with the label value_to_text added.
+    const std::string& label = p->GetLabel();
+    if (!label.empty() && t.size() > label.size() + 1 &&
+        t.compare(t.size() - label.size(), label.size(), label) == 0 && t[t.size() - label.size() - 1] == ' ')
+        t.resize(t.size() - label.size() - 1);
+    double plain = 0;
+    if (!p->ValueFromDisplay(t, plain)) return false;
+    value = plain;
+    return true;
+}
+
+void IPlugCLAP::Flush(const clap::InputEvents* in, const clap::OutputEvents* out) {
+    if (active) {
+        // On the audio thread, between blocks.
+        ApplyInputEvents(in, false);
+        PushOutgoing(out);
+        return;
+    }
+    if (!OnMainThreadCheck("params.flush")) return;
+    std::lock_guard ui(uiLock);
+    ApplyInputEvents(in, false);
+    PushOutgoing(out);
+}
+
+bool IPlugCLAP::SaveTo(const clap::OStream& stream) {
+    if (!OnMainThreadCheck("state.save")) return false;
+    IByteChunk chunk;
+    {
+        std::lock_guard ui(uiLock);
+        if (!SerializeState(chunk)) return false;
+    }
+    const std::uint8_t* data = chunk.GetData();
+    std::size_t left = static_cast<std::size_t>(chunk.Size());
+    while (left > 0) {
+        const std::int64_t n = stream.write(&stream, data, left);
+        // A stream that takes nothing would keep us here for ever.
+        if (n <= 0 || static_cast<std::uint64_t>(n) > left) {
+            Log(clap::severity::error, "the host's state stream took no more bytes");
+            return false;
+        }
+        data += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool IPlugCLAP::LoadFrom(const clap::IStream& stream) {
+    if (!OnMainThreadCheck("state.load")) return false;
+    std::vector<std::uint8_t> bytes;
+    std::uint8_t buffer[4096];
+    for (;;) {
+        const std::int64_t n = stream.read(&stream, buffer, sizeof buffer);
+        if (n == 0) break;
+        if (n < 0 || static_cast<std::uint64_t>(n) > sizeof buffer) {
+            Log(clap::severity::error, "the host's state stream failed while reading");
+            return false;
+        }
+        if (bytes.size() + static_cast<std::size_t>(n) > kMaxStateBytes) {
+            Log(clap::severity::error, "the state is too large to be ours");
+            return false;
+        }
+        bytes.insert(bytes.end(), buffer, buffer + n);
+    }
+    IByteChunk chunk(std::move(bytes));
+    int pos;
+    {
+        std::lock_guard ui(uiLock);
+        pos = UnserializeState(chunk, 0);
+    }
+    if (pos < 0) {
+        Log(clap::severity::error, "the state is not one this plug-in wrote");
+        return false;
+    }
+    if (hostParams && hostParams->rescan) hostParams->rescan(host, clap::rescan::values);
+    return true;
+}
+
+const void* IPlugCLAP::Extension(const char* id) const {
+    if (!id) return nullptr;
+    const std::string name = id;
+    if (name == clap::ext::audioPorts) return &Glue::audioPorts;
+    if (name == clap::ext::notePorts) return &Glue::notePorts;
+    if (name == clap::ext::params) return &Glue::params;
+    if (name == clap::ext::state && GetConfig().plugDoesChunks) return &Glue::state;
+    if (name == clap::ext::timerSupport) return &Glue::timerSupport;
+    if (name == clap::ext::latency) return &Glue::latency;
+    if (name == clap::ext::posixFdSupport) return &Glue::posixFd;
+    if (name == clap::ext::gui && GetConfig().plugHasUI && EditorAvailable()) return &Glue::gui;
+    return nullptr;
+}
+
+void IPlugCLAP::PostToMainThread(std::function<void()> fn) {
+    {
+        std::lock_guard lock(postedMutex);
+        posted.push_back(std::move(fn));
+    }
+    if (host && host->requestCallback) host->requestCallback(host);
+}
+
+void IPlugCLAP::OnMainThread() {
+    if (!OnMainThreadCheck("on_main_thread")) return;
+    std::vector<std::function<void()>> work;
+    {
+        std::lock_guard lock(postedMutex);
+        work.swap(posted);
+    }
+    std::lock_guard ui(uiLock);
+    for (auto& fn : work) {
+        try {
+            fn();
+        } catch (...) {
+            Log(clap::severity::error, "a main-thread task failed");
+        }
+    }
+}
+
+std::unique_ptr<Timer> IPlugCLAP::CreateTimer(Timer::Callback fn, int periodMs) {
+    auto timer = std::make_unique<ClapTimer>(*this, std::move(fn), periodMs);
+    AddTimer(timer.get());
+    return timer;
+}
+
+void IPlugCLAP::AddTimer(ClapTimer* timer) {
+    {
+        std::lock_guard lock(timerMutex);
+        timers.push_back(timer);
+    }
+    // Before init the host may not be asked for anything; init starts it.
+    if (initialised) StartTimer(timer);
+}
+
+void IPlugCLAP::StartTimer(ClapTimer* timer) {
+    if (timer->hostId != clap::invalidId || timer->fallback) return;
+    clap::Id id = clap::invalidId;
+    if (hostTimers && hostTimers->registerTimer(host, static_cast<std::uint32_t>(timer->period), &id) &&
+        id != clap::invalidId) {
+        timer->hostId = id;
+        return;
+    }
+    timer->fallback = std::make_unique<ThreadTimer>(
+        [this, fn = timer->fn] {
+            CurrentScope scope(this);
+            fn();
+        },
+        timer->period, &uiLock);
+}
+
+void IPlugCLAP::RemoveTimer(ClapTimer* timer) {
+    {
+        std::lock_guard lock(timerMutex);
+        auto it = std::find(timers.begin(), timers.end(), timer);
+        if (it == timers.end()) return; // already stopped by the wrapper's destructor
+        timers.erase(it);
+    }
+    if (timer->hostId != clap::invalidId && hostTimers) hostTimers->unregisterTimer(host, timer->hostId);
+    timer->hostId = clap::invalidId;
+    timer->fallback.reset();
+}
+
+void IPlugCLAP::OnHostTimer(clap::Id id) {
+    if (!OnMainThreadCheck("timer-support.on_timer")) return;
+    Timer::Callback fn;
+    {
+        std::lock_guard lock(timerMutex);
+        for (ClapTimer* t : timers)
+            if (t->hostId == id) fn = t->fn;
+    }
+    if (!fn) return;
+    std::lock_guard ui(uiLock);
+    CurrentScope scope(this);
+    fn();
+}
+
+bool IPlugCLAP::WatchFd(int fd, std::function<void(std::uint32_t flags)> onEvent) {
+    if (fd < 0 || !onEvent) return false;
+    auto watch = std::make_unique<FdWatch>();
+    watch->fd = fd;
+    watch->onEvent = std::move(onEvent);
+    if (hostFds && hostFds->registerFd && hostFds->unregisterFd &&
+        hostFds->registerFd(host, fd, clap::fdflag::read | clap::fdflag::error)) {
+        watch->byHost = true;
+    } else {
+        if (pipe2(watch->wake, O_CLOEXEC) != 0) return false;
+        watch->poller = std::thread(&IPlugCLAP::PollFd, this, watch.get());
+    }
+    std::lock_guard lock(fdMutex);
+    fdWatches.push_back(std::move(watch));
+    return true;
+}
+
+void IPlugCLAP::UnwatchFd(int fd) {
+    std::unique_ptr<FdWatch> gone;
+    {
+        std::lock_guard lock(fdMutex);
+        auto it =
+            std::find_if(fdWatches.begin(), fdWatches.end(), [fd](const auto& w) { return w->fd == fd; });
+        if (it == fdWatches.end()) return;
+        gone = std::move(*it);
+        fdWatches.erase(it);
+    }
+    if (gone->byHost) {
+        hostFds->unregisterFd(host, fd);
+        return;
+    }
+    {
+        std::lock_guard lock(gone->mutex);
+        gone->stop = true;
+    }
+    gone->handled.notify_all();
+    const char byte = 0;
+    if (write(gone->wake[1], &byte, 1) < 0) {
+        // The poller also wakes on its own every second.
+    }
+    if (gone->poller.joinable()) gone->poller.join();
+    close(gone->wake[0]);
+    close(gone->wake[1]);
+}
+
+void IPlugCLAP::PollFd(IPlugCLAP* self, FdWatch* watch) {
+    for (;;) {
+        pollfd polls[2] = {{watch->fd, POLLIN, 0}, {watch->wake[0], POLLIN, 0}};
+        const int n = poll(polls, 2, 1000);
+        {
+            std::unique_lock lock(watch->mutex);
+            if (watch->stop) return;
+        }
+        if (n <= 0 || !polls[0].revents) continue;
+        std::uint32_t flags = 0;
+        if (polls[0].revents & POLLIN) flags |= clap::fdflag::read;
+        if (polls[0].revents & (POLLERR | POLLHUP | POLLNVAL)) flags |= clap::fdflag::error;
+        {
+            std::lock_guard lock(watch->mutex);
+            watch->pending = true;
+        }
+        const int fd = watch->fd;
+        self->PostToMainThread([self, fd, flags] { self->OnFd(fd, flags); });
+        // The fd stays readable until the main thread has read it: wait for that before polling again.
+        std::unique_lock lock(watch->mutex);
+        watch->handled.wait(lock, [&] { return !watch->pending || watch->stop; });
+        if (watch->stop) return;
+    }
+}
+
+void IPlugCLAP::OnFd(int fd, std::uint32_t flags) {
+    if (!OnMainThreadCheck("posix-fd-support.on_fd")) return;
+    std::function<void(std::uint32_t)> fn;
+    FdWatch* watch = nullptr;
+    {
+        std::lock_guard lock(fdMutex);
+        for (const auto& w : fdWatches)
+            if (w->fd == fd) {
+                watch = w.get();
+                fn = w->onEvent;
+            }
+    }
+    if (!fn) return;
+    {
+        std::lock_guard ui(uiLock);
+        fn(flags);
+    }
+    // fn may have ended the watch; only a watch still listed is told to go on.
+    std::lock_guard lock(fdMutex);
+    for (const auto& w : fdWatches)
+        if (w.get() == watch && !w->byHost) {
+            {
+                std::lock_guard wl(w->mutex);
+                w->pending = false;
+            }
+            w->handled.notify_all();
+        }
+}
+
+bool IPlugCLAP::EditorAvailable() const {
+    return ::access(EditorProgramPath().c_str(), X_OK) == 0;
+}
+
+bool IPlugCLAP::OpenEditor(unsigned long parentWindow) {
+    if (EditorRunning()) CloseEditor();
+    editor::EditorLink::Callbacks cb;
+    cb.onMessage = [this](const std::string& text) {
+        CurrentScope scope(this);
+        OnWebMessage(text.c_str());
+    };
+    cb.onLoaded = [this] {
+        CurrentScope scope(this);
+        pageOpen = true;
+        OnEditorOpen();
+    };
+    cb.onFailed = [this](const std::string& error) {
+        Log(clap::severity::error, "the editor's page failed: " + error);
+    };
+    cb.onSize = [this](int w, int h) { SetEditorSizeFromHost(w, h); };
+    cb.onWorkArea = [this](int h) { workArea = h; };
+    cb.onEnded = [this](const std::string& why) {
+        Log(clap::severity::info, "editor program: " + why);
+        if (editorFd >= 0) UnwatchFd(editorFd);
+        editorFd = -1;
+        if (pageOpen) {
+            pageOpen = false;
+            OnEditorClose();
+        }
+        // The host destroys its side and may open the editor again, which starts a new program.
+        if (guiCreated && hostGui && hostGui->closed) hostGui->closed(host, true);
+    };
+    editorLink = std::make_unique<editor::EditorLink>(std::move(cb));
+    std::string error;
+    if (!editorLink->start(EditorProgramPath(), parentWindow, GetEditorWidth(), GetEditorHeight(), error)) {
+        Log(clap::severity::error, error);
+        editorLink.reset();
+        return false;
+    }
+    editorFd = editorLink->readFd();
+    if (!WatchFd(editorFd, [this](std::uint32_t) {
+            if (EditorRunning()) editorLink->onReadable();
+        })) {
+        Log(clap::severity::error, "the editor program's pipe cannot be watched");
+        editorFd = -1;
+        CloseEditor();
+        return false;
+    }
+    LoadPage();
+    return true;
+}
+
+void IPlugCLAP::CloseEditor() {
+    if (!editorLink) return;
+    if (editorFd >= 0) UnwatchFd(editorFd);
+    editorFd = -1;
+    if (pageOpen) {
+        pageOpen = false;
+        OnEditorClose();
+    }
+    editorLink->stop();
+    editorLink.reset();
+}
+
+void IPlugCLAP::ResizeOpenEditor(int width, int height) {
+    if (EditorRunning()) editorLink->send(editor::Kind::Resize, editor::sizeText(width, height));
+}
+
+std::string IPlugCLAP::AskEditorOfCurrent(const std::string& requestJson) {
+    IPlugCLAP* p = currentPlug;
+    if (!p || !p->EditorRunning()) return "";
+    return p->editorLink->ask(requestJson);
+}
+
+void IPlugCLAP::EvaluateJavaScript(const std::string& script) {
+    if (EditorRunning()) editorLink->send(editor::Kind::Script, script);
+}
+
+bool IPlugCLAP::LoadFile(const std::string& path) {
+    if (!EditorRunning()) return false;
+    editorLink->send(editor::Kind::LoadFile, path);
+    return true;
+}
+
+bool IPlugCLAP::ResizeEditorWindow(int width, int height) {
+    // The host sizes its window first; the program's window follows.
+    if (!EditorRunning() || !hostGui || !hostGui->requestResize) return false;
+    if (!hostGui->requestResize(host, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)))
+        return false;
+    editorLink->send(editor::Kind::Resize, editor::sizeText(width, height));
+    return true;
+}
+
+} // namespace iplug

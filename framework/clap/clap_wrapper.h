@@ -1,0 +1,168 @@
+#pragma once
+// The CLAP wrapper: a plug-in object of the framework seen by a CLAP host through one clap::Plugin
+// record and the extensions it offers. Every call from the host is caught at the boundary; calls
+// that CLAP reserves for the main thread are refused on any other thread.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "framework/clap/clap_abi.h"
+#include "framework/editor/editor_link.h"
+#include "framework/wrapper.h"
+
+namespace iplug {
+
+// What the CLAP entry hands to a new object through InstanceInfo::hostContext.
+struct ClapInstanceContext {
+    const clap::Host* host = nullptr;
+    const clap::PluginDescriptor* descriptor = nullptr;
+    // Held for the object's lifetime (the descriptor's storage).
+    std::shared_ptr<const void> keepAlive;
+};
+
+class ClapTimer;
+
+class IPlugCLAP : public IPlugWrapperBase {
+public:
+    IPlugCLAP(const InstanceInfo& info, const Config& config);
+    ~IPlugCLAP() override;
+
+    // The record the host drives; its destroy deletes this object.
+    const clap::Plugin* GetClapPlugin() const { return &record; }
+
+    EAPI GetAPI() const override { return kAPICLAP; }
+    void BeginInformHostOfParamChange(int index) override;
+    void InformHostOfParamChange(int index, double normalized) override;
+    void EndInformHostOfParamChange(int index) override;
+    bool SendMidiMsg(const IMidiMsg& msg) override;
+    std::unique_ptr<Timer> CreateTimer(Timer::Callback fn, int periodMs) override;
+
+    void EvaluateJavaScript(const std::string& script) override;
+    bool LoadFile(const std::string& path) override;
+
+    // Runs fn on the host's main thread (through request_callback), under the UI lock.
+    void PostToMainThread(std::function<void()> fn);
+    // Calls onEvent on the main thread, under the UI lock, whenever fd is readable or fails (flags as
+    // the posix-fd extension gives them): through that extension when the host has it, else from a
+    // thread of ours that polls fd and posts. False when fd cannot be watched. Main thread.
+    bool WatchFd(int fd, std::function<void(std::uint32_t flags)> onEvent);
+    void UnwatchFd(int fd);
+
+    // The editor program beside the module, and whether one runs now.
+    static constexpr const char* kEditorProgram = "tarven-editor";
+    bool EditorRunning() const { return editorLink && editorLink->running(); }
+    int EditorProcessId() const { return editorLink ? editorLink->processId() : -1; }
+    // The editor's work area; the host's process never asks a toolkit.
+    int GetWorkAreaHeight() override { return workArea; }
+    // A dialog request in the editor of the plug-in whose page or timer is running on this thread;
+    // "" when there is none.
+    static std::string AskEditorOfCurrent(const std::string& requestJson);
+
+protected:
+    bool ResizeEditorWindow(int width, int height) override;
+
+private:
+    friend class ClapTimer;
+    struct Glue;
+
+    // A change of the class's own that goes to the host with the next process or flush.
+    struct OutgoingParam {
+        std::uint16_t type; // gesture begin, value, gesture end
+        clap::Id id;
+        double value;
+    };
+
+    bool Init();
+    bool Activate(double sampleRate, std::uint32_t minFrames, std::uint32_t maxFrames);
+    void Deactivate();
+    clap::ProcessStatus ProcessBlock(const clap::Process& process);
+    const void* Extension(const char* id) const;
+    void OnMainThread();
+
+    // Host calls that CLAP runs on the main thread; false (and a log line) on any other.
+    bool OnMainThreadCheck(const char* what) const;
+    void Log(clap::LogSeverity severity, const std::string& text) const;
+
+    void ApplyInputEvents(const clap::InputEvents* in, bool inProcess);
+    void HandleEvent(const clap::EventHeader& header, bool inProcess);
+    void PushOutgoing(const clap::OutputEvents* out);
+    void QueueOutgoing(const OutgoingParam& change);
+    void SetTransport(const clap::EventTransport* transport);
+
+    // params
+    bool ParamInfoFor(std::uint32_t index, clap::ParamInfo& info) const;
+    bool ParamText(clap::Id id, double value, char* out, std::uint32_t capacity) const;
+    bool ParamFromText(clap::Id id, const char* text, double& value) const;
+    void Flush(const clap::InputEvents* in, const clap::OutputEvents* out);
+    // state
+    bool SaveTo(const clap::OStream& stream);
+    bool LoadFrom(const clap::IStream& stream);
+    // timers
+    void AddTimer(ClapTimer* timer);
+    void RemoveTimer(ClapTimer* timer);
+    void StartTimer(ClapTimer* timer);
+    void OnHostTimer(clap::Id id);
+    // editor: the shared editor program embedded into the host's window
+    bool EditorAvailable() const;
+    bool OpenEditor(unsigned long parentWindow);
+    void CloseEditor();
+    void ResizeOpenEditor(int width, int height);
+    // fds
+    struct FdWatch;
+    void OnFd(int fd, std::uint32_t flags);
+    static void PollFd(IPlugCLAP* self, FdWatch* watch);
+
+    clap::Plugin record{};
+    ClapInstanceContext context;
+    const clap::Host* host = nullptr;
+
+    // Host extensions, queried in init.
+    const clap::HostThreadCheck* hostThreadCheck = nullptr;
+    const clap::HostLog* hostLog = nullptr;
+    const clap::HostParams* hostParams = nullptr;
+    const clap::HostTimerSupport* hostTimers = nullptr;
+    const clap::HostPosixFdSupport* hostFds = nullptr;
+    const clap::HostState* hostState = nullptr;
+    const clap::HostGui* hostGui = nullptr;
+
+    bool initialised = false;
+    bool guiCreated = false;
+    std::unique_ptr<editor::EditorLink> editorLink;
+    int editorFd = -1;
+    bool pageOpen = false;
+    int workArea = 900;
+    std::atomic<bool> active{false};
+    std::atomic<bool> processing{false};
+    std::thread::id constructingThread;
+
+    // Taken by every host call that reaches UI code and by the fallback timers' ticks, so the two
+    // never run at once when the host has no timer of its own.
+    mutable std::recursive_mutex uiLock;
+
+    std::mutex timerMutex;
+    std::vector<ClapTimer*> timers;
+
+    std::mutex outgoingMutex;
+    std::vector<OutgoingParam> outgoing;
+
+    std::mutex fdMutex;
+    std::vector<std::unique_ptr<FdWatch>> fdWatches;
+
+    std::mutex postedMutex;
+    std::vector<std::function<void()>> posted;
+
+    // Where MIDI goes while a block (or a flush) runs on the audio thread.
+    const clap::OutputEvents* currentOut = nullptr;
+    std::uint32_t currentTime = 0;
+
+    std::vector<std::vector<double>> scratch;
+    std::vector<double*> scratchPointers;
+};
+
+} // namespace iplug

@@ -1,0 +1,146 @@
+#pragma once
+// A small CLAP host for the tests: it loads a module with dlopen, offers the host extensions the
+// plug-in asks for (each one can be withheld), runs the plug-in's timers and callbacks when the test
+// says so, and builds and collects event lists.
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "framework/clap/clap_abi.h"
+
+namespace tarven::test {
+
+namespace clap = iplug::clap;
+
+// The loaded module; unloaded by the destructor.
+class ClapModuleFile {
+public:
+    explicit ClapModuleFile(const std::string& path);
+    ~ClapModuleFile();
+    ClapModuleFile(const ClapModuleFile&) = delete;
+    ClapModuleFile& operator=(const ClapModuleFile&) = delete;
+
+    const clap::PluginEntry* entry() const { return entryRecord; }
+    const std::string& error() const { return loadError; }
+
+private:
+    void* handle = nullptr;
+    const clap::PluginEntry* entryRecord = nullptr;
+    std::string loadError;
+};
+
+// Events the test hands to process or flush, kept as copies of their bytes.
+class EventList {
+public:
+    EventList();
+    template <typename E> void add(const E& e) {
+        const auto* p = reinterpret_cast<const std::uint8_t*>(&e);
+        events.emplace_back(p, p + sizeof(E));
+    }
+    void clear() { events.clear(); }
+    const clap::InputEvents* input() const { return &in; }
+
+private:
+    static std::uint32_t size(const clap::InputEvents* list);
+    static const clap::EventHeader* get(const clap::InputEvents* list, std::uint32_t index);
+    std::vector<std::vector<std::uint8_t>> events;
+    clap::InputEvents in{};
+};
+
+// What the plug-in pushes; copies of each event.
+class OutputList {
+public:
+    OutputList();
+    const clap::OutputEvents* output() const { return &out; }
+    std::vector<std::vector<std::uint8_t>> events;
+    template <typename E> std::vector<E> of(std::uint16_t type) const {
+        std::vector<E> found;
+        for (const auto& e : events) {
+            clap::EventHeader h;
+            std::memcpy(&h, e.data(), sizeof h);
+            if (h.type != type || e.size() < sizeof(E)) continue;
+            E copy;
+            std::memcpy(&copy, e.data(), sizeof(E));
+            found.push_back(copy);
+        }
+        return found;
+    }
+
+private:
+    static bool tryPush(const clap::OutputEvents* list, const clap::EventHeader* event);
+    clap::OutputEvents out{};
+};
+
+// Event builders.
+clap::EventNote noteEvent(std::uint16_t type, int channel, int key, double velocity, std::uint32_t time = 0);
+clap::EventMidi midiEvent(std::uint8_t status, std::uint8_t data1, std::uint8_t data2,
+                          std::uint32_t time = 0);
+clap::EventParamValue paramEvent(clap::Id id, double value, std::uint32_t time = 0);
+clap::EventTransport transportEvent(bool playing, double tempo);
+
+class ClapTestHost {
+public:
+    struct Offer {
+        bool timerSupport = true;
+        bool threadCheck = true;
+        bool posixFd = true;
+        bool params = true;
+        bool state = true;
+        bool log = true;
+        bool gui = true;
+        bool latency = true;
+    };
+    explicit ClapTestHost(Offer offer);
+    ClapTestHost() : ClapTestHost(Offer{}) {}
+    ClapTestHost(const ClapTestHost&) = delete;
+    ClapTestHost& operator=(const ClapTestHost&) = delete;
+
+    const clap::Host* host() const { return &record; }
+    // The plug-in the host drives, for timers, fds and callbacks.
+    void attach(const clap::Plugin* p) { plugin = p; }
+
+    // Runs every registered timer once (the host's main thread is the caller's); how many ran.
+    int fireTimers();
+    // Runs on_main_thread when the plug-in asked for it.
+    bool runCallback();
+    // Calls on_fd for every registered fd that polls readable within timeoutMs; how many.
+    int pollFds(int timeoutMs);
+
+    std::set<clap::Id> timers() const;
+    std::map<int, std::uint32_t> fds() const;
+    std::vector<std::string> logLines() const;
+    int flushRequests() const { return flushes; }
+    int dirtyMarks() const { return dirty; }
+    int callbackRequests() const { return callbacks; }
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> resizeRequests() const;
+    std::vector<std::uint32_t> timerPeriods() const;
+
+private:
+    static const void* getExtension(const clap::Host* h, const char* id);
+    static ClapTestHost& self(const clap::Host* h) { return *static_cast<ClapTestHost*>(h->hostData); }
+
+    Offer offer;
+    clap::Host record{};
+    std::thread::id mainThread;
+    const clap::Plugin* plugin = nullptr;
+
+    mutable std::mutex mutex;
+    std::map<clap::Id, std::uint32_t> timerTable; // id -> period
+    std::vector<std::uint32_t> periods;
+    clap::Id nextTimer = 7;
+    std::map<int, std::uint32_t> fdTable;
+    std::vector<std::string> logs;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> resizes;
+    std::atomic<int> flushes{0};
+    std::atomic<int> dirty{0};
+    std::atomic<int> callbacks{0};
+    std::atomic<bool> callbackPending{false};
+};
+
+} // namespace tarven::test
