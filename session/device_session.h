@@ -322,6 +322,9 @@ private:
     std::uint32_t syncGeneration = 0;
     std::uint32_t syncScheduleGeneration = 0;
     bool keepSelections = false;
+    // Firmware without the editor interface answers the edit-buffer read with 0x11 frames, which are
+    // taken as the edit buffer only while such a read runs.
+    bool editReadBySlotFrames = false;
     std::vector<std::uint8_t> editImage; // the image being written
     SlotAddress editAddress{};
     int editResends = 0;

@@ -28,6 +28,7 @@ void DeviceSession::requestSync() {
     if (!transport.isConnected() || !model.firmware) return;
     editAssembler.reset();
     ++syncRetries;
+    editReadBySlotFrames = !editorInterface();
     transport.sendSysEx(editorInterface() ? 0x24 : 0x17, 0, 0, 0, {});
     if (model.busy.empty()) {
         model.busy = readingScratchpad;
@@ -42,6 +43,7 @@ void DeviceSession::requestSync() {
     later(8000, [this, generation] {
         if (generation != syncGeneration || !model.readingScratchpad) return;
         model.readingScratchpad = false;
+        editReadBySlotFrames = false;
         model.busy.clear();
         changed();
     });
@@ -100,6 +102,7 @@ void DeviceSession::editBufferFrame(const sysex::Frame& frame) {
     if (!editAssembler.add(frame) || !editAssembler.complete()) return;
     const auto bytes = editAssembler.join();
     editAssembler.reset();
+    editReadBySlotFrames = false;
     std::string error;
     auto image = PresetImage::decode(bytes.data(), static_cast<int>(bytes.size()), error);
     if (!image && frame.command == 0x24 && syncRetries < 3) {

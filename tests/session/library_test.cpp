@@ -405,6 +405,10 @@ TEST_F(LibraryTest, CancelStopsAnImportAndReadsTheListLater) {
 TEST_F(LibraryTest, SlotAnswerAfterAStopIsNeitherExportNorCopy) {
     images[0] = presetBytes("Alpha", 0);
     connectWithList();
+    // Nor the sound being edited.
+    ASSERT_TRUE(model.current.has_value());
+    const std::string editing = model.current->name;
+    ASSERT_NE(editing, "Alpha");
     link.on(0x23, always({Reply{statusFrame(0x23, 0), 4}}));
     link.silence(0x11);
     json copy = slotJson(0, 0, 0);
@@ -427,6 +431,8 @@ TEST_F(LibraryTest, SlotAnswerAfterAStopIsNeitherExportNorCopy) {
     EXPECT_EQ(link.count(0x10), 0);
     EXPECT_FALSE(images.count(36));
     EXPECT_TRUE(probe->queue().empty());
+    EXPECT_EQ(model.current->name, editing);
+    EXPECT_TRUE(logged("DeviceSession: a slot answer for no pending read dropped"));
 
     // A stopped backup's read answered late offers no export.
     probe->gestureBackup("backup", json::object());
@@ -437,6 +443,7 @@ TEST_F(LibraryTest, SlotAnswerAfterAStopIsNeitherExportNorCopy) {
     host.advance(3000);
     EXPECT_EQ(model.exportSeq, seq);
     EXPECT_TRUE(probe->queue().empty());
+    EXPECT_EQ(model.current->name, editing);
 }
 
 TEST_F(LibraryTest, CancelWithoutALongTaskDoesNothing) {
