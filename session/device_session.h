@@ -66,6 +66,7 @@ public:
         int slot = 0;
         LibraryEntry entry;
         int listRequests = 0; // listRequests when recorded
+        bool task = false;    // the label is the closing words of the long task that wrote it
     };
 
     struct BackupTask {
@@ -178,7 +179,10 @@ private:
     void armListTimer(const std::string& text);
     void listTimeout(const std::string& text);
     void manifestChunk(const sysex::Frame& frame);
-    void checkExpectations();
+    // The status text of what the list just read contradicts; empty when nothing does.
+    std::string checkExpectations();
+    // A long task wrote this image into the slot: the next list must show it.
+    void expectWritten(const std::string& taskLabel, int slot, const PresetImage& image);
     void clearPrediction();
 
     // frames.cpp

@@ -110,6 +110,26 @@ TEST_F(LibraryTest, BatchImportSkipsWhatItCannotWriteAndSaysSoAtTheEnd) {
     EXPECT_EQ(model.library[37].name, "Echo");
 }
 
+TEST_F(LibraryTest, BatchImportClosingTextNamesWritesTheListDoesNotShow) {
+    connectWithList();
+    images[37] = presetBytes("Old", 37);
+    dropped = {36, 37};
+    const json files =
+        json::array({file("alpha.trvn", presetBytes("Alpha", 1), 1), file("dee.trvn", presetBytes("Dee"), 36),
+                     file("echo.trvn", presetBytes("Echo"), 37)});
+    EXPECT_TRUE(probe->gestureLibrary("slotImportBatch", {{"files", files}}));
+    host.advance(5000);
+    EXPECT_EQ(writes, (std::vector<int>{1, 36, 37}));
+    EXPECT_TRUE(model.libraryTask.empty());
+    EXPECT_EQ(model.libraryStatus, "import of 3 presets done, but the preset list shows 2.1.1 is empty "
+                                   "(expected \"Dee\"), 2.1.2 holds \"Old\" (expected \"Echo\")");
+    EXPECT_TRUE(model.libraryError);
+    // Nothing is left to check against the next list.
+    probe->gestureLibrary("manifest", json::object());
+    host.advance(1000);
+    EXPECT_EQ(model.libraryStatus.rfind("import of 3 presets done, but", 0), 0u);
+}
+
 TEST_F(LibraryTest, BatchImportClosingTextCountsPresets) {
     connectWithList();
     const struct {
