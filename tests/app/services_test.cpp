@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include <netinet/in.h>
 #include <optional>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -186,6 +188,10 @@ TEST(ShellOpen, AMissingOpenerIsIgnored) {
     ::setenv("PATH", "/nonexistent-folder", 1);
     shellOpen("https://example.invalid/");
     ::setenv("PATH", oldPath.c_str(), 1);
+    // The call came back, and left no child behind (this test runs in a process of its own).
+    errno = 0;
+    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
 }
 
 // ---------------------------------------------------------------------------------------------

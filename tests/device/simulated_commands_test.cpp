@@ -165,8 +165,10 @@ TEST_F(SimulatedCommands, SettingsWrittenBackInTheSessionsPiecesReadTheSame) {
     host.advance(100);
     const auto again = framesOf(0x13, t0);
     ASSERT_EQ(again.size(), 6u); // 458 packed bytes in 84-byte pieces
-    for (std::size_t i = 0; i < again.size(); ++i)
+    for (std::size_t i = 0; i < again.size(); ++i) {
         EXPECT_DOUBLE_EQ(again[i].t, 6 + 3.0 * static_cast<double>(i));
+        EXPECT_EQ(again[i].frame.payload.size(), 4u + (i < 5 ? 84u : 458u - 5 * 84u)) << i;
+    }
     EXPECT_EQ(readSettings(again), blob);
 }
 
@@ -392,6 +394,11 @@ TEST_F(SimulatedCommands, GlobalValuesAreStoredAndReadBack) {
     EXPECT_EQ(status(0x61), (Bytes{3, 9, 3, 4, 5, 6}));
     EXPECT_EQ(values(18), (std::vector<std::pair<int, int>>{{127, 15}, {0, 3}, {1, 9}}));
     EXPECT_EQ(values(8), (std::vector<std::pair<int, int>>{{127, 1}}));
+
+    send(0x31, 0, 0, 0, {1, 2, 10}); // three bytes: groups 0..2 alone
+    send(0x61);
+    host.advance(10);
+    EXPECT_EQ(status(0x61), (Bytes{1, 2, 10, 4, 5, 6}));
 }
 
 TEST_F(SimulatedCommands, VoiceKeysPanelKeysAndMode) {

@@ -338,7 +338,8 @@ TEST_F(FirmwareSessionTest, AFailedInstallationEndsWithoutARestartWait) {
     ASSERT_TRUE(advanceUntil([&] { return update().progress.failed; }, 600000, 100));
     EXPECT_FALSE(update().awaitingRestart);
     EXPECT_FALSE(probe->installing());
-    EXPECT_FALSE(update().progress.error.empty());
+    EXPECT_EQ(update().progress.error,
+              "TARVEN did not appear in update mode (no TARVEN in update mode on USB)");
 }
 
 // The whole way on the simulated instrument: it leaves MIDI 300 ms after 0x79 and comes back after 12 s.
