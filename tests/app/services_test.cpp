@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "tests/support/http_server.h"
+#include "tests/support/require.h"
 #include "tests/support/temp_dir.h"
 
 namespace tarven {
@@ -143,7 +144,7 @@ TEST(WorkArea, NineHundredWithoutAScreen) {
 
 TEST(WorkArea, TheScreensHeightOnAVirtualScreen) {
     VirtualScreen screen;
-    if (screen.name.empty()) GTEST_SKIP() << "no virtual X server";
+    if (screen.name.empty()) TARVEN_MISSING("no virtual X server (Xvfb)");
     EXPECT_EQ(probeWorkArea(screen.name.c_str()), "1024");
 }
 
@@ -299,7 +300,7 @@ TEST_F(DialogTest, FolderDialogImports) {
 class SystemDialogTest : public testing::Test {
 protected:
     void SetUp() override {
-        if (screen.name.empty()) GTEST_SKIP() << "no virtual X server";
+        if (screen.name.empty()) TARVEN_MISSING("no virtual X server (Xvfb)");
         // The user's Documents folder, as the desktop's folder settings name it.
         dir.write("config/user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"" + dir.file("Docs") + "\"\n");
         fs::create_directories(dir.path() / "Docs");
@@ -503,13 +504,13 @@ protected:
             {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
              "-keyout", dir.file("key.pem"), "-out", dir.file("cert.pem"), "-days", "2", "-subj",
              "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-batch"});
-        if (rc != 0) GTEST_SKIP() << "openssl cannot make a test certificate";
+        if (rc != 0) TARVEN_MISSING("openssl cannot make a test certificate");
         server.route("/plain", HttpAnswer{200, {}, "plain"});
         child = std::make_unique<test::ChildProcess>(std::vector<std::string>{
             "python3", std::string(TARVEN_SOURCE_DIR) + "/tests/support/https_server.py",
             dir.file("cert.pem"), dir.file("key.pem"), server.url("/plain")});
         port = child->readLine();
-        if (port.empty()) GTEST_SKIP() << "python3 cannot serve https";
+        if (port.empty()) TARVEN_MISSING("python3 cannot serve https");
         setHttpCaFile(dir.file("cert.pem"));
     }
     void TearDown() override { setHttpCaFile(""); }

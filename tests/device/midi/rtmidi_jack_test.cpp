@@ -26,6 +26,7 @@
 #include "model/preset_image.h"
 #include "model/sysex.h"
 #include "tests/device/rtmidi_support.h"
+#include "tests/support/require.h"
 
 extern char** environ;
 
@@ -226,7 +227,8 @@ protected:
     void SetUp() override {
         const char* server = std::getenv("JACK_DEFAULT_SERVER");
         ASSERT_NE(server, nullptr) << "the real-MIDI tests run under CTest, which starts their JACK server";
-        ASSERT_TRUE(serverRuns()) << "no JACK server named " << server;
+        if (!serverRuns())
+            TARVEN_MISSING(std::string("no JACK server named ") + server + " (is jackd installed?)");
     }
 
     static bool serverRuns() {
