@@ -315,7 +315,8 @@ protected:
         env.set("GSETTINGS_BACKEND", "memory"); // the chooser's own settings stay out of the user's
         test::ChildProcess probe({TARVEN_DIALOG_PROBE, mode, answer});
         std::map<std::string, std::string> out;
-        for (std::string line = probe.readLine(30000); !line.empty(); line = probe.readLine(30000)) {
+        // Longer than the probe's own 120 s bound, which then answers the dialog itself.
+        for (std::string line = probe.readLine(150000); !line.empty(); line = probe.readLine(150000)) {
             const auto eq = line.find('=');
             if (eq != std::string::npos) out[line.substr(0, eq)] = line.substr(eq + 1);
             if (line.starts_with("result=")) break;
