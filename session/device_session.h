@@ -254,7 +254,7 @@ private:
     void undoPush(const std::string& key);
 
     // The gesture families of the library, firmware, backup and admin files; each returns true when
-    // the type was its own. Until a family has its file, a stub returns false.
+    // the type was its own.
     bool gestureLibrary(const std::string& type, const nlohmann::json& g);
     bool gestureFirmware(const std::string& type, const nlohmann::json& g);
     bool gestureBackup(const std::string& type, const nlohmann::json& g);

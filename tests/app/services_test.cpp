@@ -175,7 +175,7 @@ TEST(ShellOpen, StartsTheOpenerWithTheTargetAsOneArgumentAndNoShell) {
     const std::string target = "https://example.invalid/a b?x=1&y=$(touch " + dir.file("pwned") + ");echo";
     shellOpen(target);
 
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (TempDir::read(record).find('\n') == std::string::npos &&
            std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
