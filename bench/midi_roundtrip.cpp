@@ -149,6 +149,19 @@ private:
     }
 };
 
+// Rescans on the UI thread until the peer's ports are found, for a few seconds at most.
+void connectOnUi(UiThread& ui, RtMidiTransport& transport) {
+    for (int i = 0; i < 100; ++i) {
+        bool connected = false;
+        ui.call([&] {
+            transport.rescan();
+            connected = transport.isConnected();
+        });
+        if (connected) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
 struct FrameCounter : Transport::Listener {
     Arrivals& arrivals;
     explicit FrameCounter(Arrivals& arrivals) : arrivals(arrivals) {}
@@ -170,15 +183,7 @@ void BM_FrameRoundTrip(benchmark::State& state) {
     FrameCounter counter(frames);
     auto transport = std::make_unique<RtMidiTransport>(ui.poster());
     ui.call([&] { transport->listeners.push_back(&counter); });
-    for (int i = 0; i < 100; ++i) {
-        bool connected = false;
-        ui.call([&] {
-            transport->rescan();
-            connected = transport->isConnected();
-        });
-        if (connected) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    connectOnUi(ui, *transport);
     const sysex::Bytes chunk = sysex::split(sysex::Bytes(70, 0x5A)).front();
     // A new JACK connection goes live a cycle or so after it is made: warm up until frames return.
     bool live = false;
@@ -293,15 +298,7 @@ void BM_PacedUpload(benchmark::State& state) {
     ArrivalPeer peer;
     UiThread ui;
     auto transport = std::make_unique<RtMidiTransport>(ui.poster());
-    for (int i = 0; i < 100; ++i) {
-        bool connected = false;
-        ui.call([&] {
-            transport->rescan();
-            connected = transport->isConnected();
-        });
-        if (connected) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    connectOnUi(ui, *transport);
     // Until the new connection carries frames.
     bool live = false;
     for (int i = 0; i < 100 && !live; ++i) {
