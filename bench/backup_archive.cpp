@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 
@@ -75,11 +76,12 @@ void BM_MemcpySameBytes(benchmark::State& state) {
     }
     state.SetBytesProcessed(state.iterations() * totalBytes());
 }
+// Like the archive it stands beside, each round writes into new memory.
 void BM_MemcpyAndCrc32SameBytes(benchmark::State& state) {
     const auto& entries = presets();
-    std::vector<std::uint8_t> out(static_cast<std::size_t>(totalBytes()));
     for (auto _ : state) {
-        std::uint8_t* p = out.data();
+        std::unique_ptr<std::uint8_t[]> out(new std::uint8_t[static_cast<std::size_t>(totalBytes())]);
+        std::uint8_t* p = out.get();
         uLong crc = 0;
         for (const auto& e : entries) {
             std::memcpy(p, e.data.data(), e.data.size());
@@ -87,7 +89,7 @@ void BM_MemcpyAndCrc32SameBytes(benchmark::State& state) {
             p += e.data.size();
         }
         benchmark::DoNotOptimize(crc);
-        benchmark::DoNotOptimize(out.data());
+        benchmark::DoNotOptimize(out.get());
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(state.iterations() * totalBytes());
