@@ -4,6 +4,7 @@
 #include <chrono>
 #include <climits>
 #include <cmath>
+#include <utility>
 
 #include "app/instance.h"
 #include "session/device_session.h"
@@ -82,6 +83,8 @@ void Instance::syncParams() {
     {
         FlagScope applying(applyingDeviceValues);
         for (std::size_t i = 0; i < paramCount; ++i) {
+            // A host change not yet sent would be overwritten by the value it is about to replace.
+            if (hostPending[i] || paramChanged[i].load(std::memory_order_acquire)) continue;
             const int c = model.paramValue(g, paramTable[i]);
             if (c != hostParamValue(static_cast<int>(i))) setHostParam(static_cast<int>(i), c);
         }
@@ -105,9 +108,17 @@ void Instance::pushHostChanges() {
         model.automationTarget = static_cast<int>(std::llround(x * 6)) - 1;
         syncParams();
     }
+    // All of them are taken before any is sent: each gesture changes the model, and the sync that
+    // follows must not write the model's old values over the host changes still to come.
+    for (std::size_t i = 0; i < paramCount; ++i)
+        hostPending[i] = paramChanged[i].exchange(false, std::memory_order_acq_rel);
+    struct PendingScope {
+        std::array<bool, paramCount>& rows;
+        ~PendingScope() { rows.fill(false); }
+    } pendingScope{hostPending};
     const int g = effectiveGroup();
     for (std::size_t i = 0; i < paramCount; ++i) {
-        if (!paramChanged[i].exchange(false, std::memory_order_acq_rel)) continue;
+        if (!std::exchange(hostPending[i], false)) continue;
         if (!model.current || model.projectPending) continue; // dropped; the next sync resets the host
         const ParamDescriptor& row = paramTable[i];
         const int c = model.paramValue(g, row);

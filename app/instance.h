@@ -225,6 +225,8 @@ private:
     std::atomic<bool> applyingDeviceValues{false};
     bool simulated = false;
     std::array<std::atomic<bool>, hostParamCount> paramChanged{};
+    // Host changes taken from paramChanged in this tick and not yet sent (UI thread).
+    std::array<bool, paramCount> hostPending{};
     std::array<EchoRing, paramCount> echo{};
     std::atomic<bool> hostTransportChanged{false};
     std::atomic<bool> hostPlaying{false};

@@ -16,7 +16,7 @@
 #include "session/device_session.h"
 
 #ifndef TARVEN_MANUAL_URL
-#define TARVEN_MANUAL_URL "https://brenwick.example/tarven-configurator/manual/"
+#define TARVEN_MANUAL_URL ""
 #endif
 
 namespace tarven {
@@ -207,6 +207,10 @@ void Instance::openManual() {
     const std::string path = shell.resourcesDir() + "/manual/index.html";
     std::error_code ec;
     const bool readable = fs::is_regular_file(path, ec) && std::ifstream(path, std::ios::binary).is_open();
+    if (!readable && std::string(TARVEN_MANUAL_URL).empty()) {
+        log("Instance: no manual to open: " + path + " is missing and no web manual address was built in");
+        return;
+    }
     shellOpen(readable ? path : std::string(TARVEN_MANUAL_URL));
 }
 

@@ -1,7 +1,10 @@
-// Backup write and read of 216 presets beside a plain copy of the same bytes.
+// Backup write and read of 216 presets (stored, each with its CRC) beside a plain copy of the same
+// bytes with zlib's crc32 of each.
 #include <benchmark/benchmark.h>
+#include <zlib.h>
 
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 
@@ -73,9 +76,28 @@ void BM_MemcpySameBytes(benchmark::State& state) {
     }
     state.SetBytesProcessed(state.iterations() * totalBytes());
 }
+// Like the archive it stands beside, each round writes into new memory.
+void BM_MemcpyAndCrc32SameBytes(benchmark::State& state) {
+    const auto& entries = presets();
+    for (auto _ : state) {
+        std::unique_ptr<std::uint8_t[]> out(new std::uint8_t[static_cast<std::size_t>(totalBytes())]);
+        std::uint8_t* p = out.get();
+        uLong crc = 0;
+        for (const auto& e : entries) {
+            std::memcpy(p, e.data.data(), e.data.size());
+            crc ^= crc32(0L, e.data.data(), static_cast<uInt>(e.data.size()));
+            p += e.data.size();
+        }
+        benchmark::DoNotOptimize(crc);
+        benchmark::DoNotOptimize(out.get());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * totalBytes());
+}
 
 } // namespace
 
 BENCHMARK(BM_BackupWrite)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BackupRead)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MemcpySameBytes)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MemcpyAndCrc32SameBytes)->Unit(benchmark::kMicrosecond);

@@ -1,5 +1,6 @@
-// The core's 5 ms tick: at idle on a connected simulated instrument, and a tick that pushes the whole
-// model (six voice groups, a full library) to an open page; beside it the bare snapshot dump.
+// The core's 5 ms tick: at idle on a connected simulated instrument (beside an empty loop), and a tick
+// that pushes the whole model (six voice groups, the full 216-slot library read from the simulated
+// instrument) to an open page, beside the snapshot text of the same model alone.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -7,6 +8,8 @@
 
 #include "app/instance.h"
 #include "model/preset_image.h"
+#include "model/snapshot.h"
+#include "tests/support/recording_shell.h"
 
 using namespace tarven;
 
@@ -47,9 +50,13 @@ struct Rig {
     Rig() {
         instance =
             std::make_unique<Instance>(shell, fullImage().encode(), "1", [ms = ms] { return ms->load(); });
-        // Connect, read the edit buffer and settle.
+        // Connect, read the edit buffer and the preset list, and settle.
+        for (int i = 0; i < 2000; ++i) tick();
+        instance->onMessage(R"({"msg":"TARVEN","id":1,"name":"gesture","args":[{"type":"manifest"}]})");
         for (int i = 0; i < 2000; ++i) tick();
     }
+    const Model& model() { return test::InstanceProbe::model(*instance); }
+    bool ready() { return model().libraryLoaded && model().library.size() == 216 && model().current; }
     void tick() {
         ms->store(ms->load() + 5);
         instance->tick();
@@ -58,13 +65,27 @@ struct Rig {
 
 void BM_IdleTick(benchmark::State& state) {
     Rig rig;
+    if (!rig.ready()) {
+        state.SkipWithError("the simulated instrument was not read");
+        return;
+    }
     for (auto _ : state) rig.tick();
     benchmark::DoNotOptimize(rig.shell.bytes);
 }
 BENCHMARK(BM_IdleTick);
 
+// Baseline of the idle tick: the benchmark loop with nothing in it.
+void BM_EmptyLoop(benchmark::State& state) {
+    for (auto _ : state) benchmark::ClobberMemory();
+}
+BENCHMARK(BM_EmptyLoop);
+
 void BM_TickPushingTheModel(benchmark::State& state) {
     Rig rig;
+    if (!rig.ready()) {
+        state.SkipWithError("the simulated instrument was not read");
+        return;
+    }
     for (auto _ : state) {
         rig.instance->setPageOpen(true); // asks for one whole push at the next tick
         rig.tick();
@@ -75,12 +96,16 @@ void BM_TickPushingTheModel(benchmark::State& state) {
 }
 BENCHMARK(BM_TickPushingTheModel)->Unit(benchmark::kMicrosecond);
 
-// Baseline: the snapshot built and dumped with nothing around it.
-void BM_SnapshotDumpAlone(benchmark::State& state) {
-    Model model;
-    model.applyPresetImage(fullImage());
-    for (auto _ : state) benchmark::DoNotOptimize(pageJson(model.snapshotJson()));
+// Baseline: the snapshot text that the push sends, of the same model, with nothing around it.
+void BM_SnapshotTextAlone(benchmark::State& state) {
+    Rig rig;
+    if (!rig.ready()) {
+        state.SkipWithError("the simulated instrument was not read");
+        return;
+    }
+    const Model& model = rig.model();
+    for (auto _ : state) benchmark::DoNotOptimize(snapshotText(model));
 }
-BENCHMARK(BM_SnapshotDumpAlone)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SnapshotTextAlone)->Unit(benchmark::kMicrosecond);
 
 } // namespace

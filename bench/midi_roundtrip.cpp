@@ -1,10 +1,12 @@
 // Round trip of a 95-byte frame (the largest chunk of a transfer) through RtMidiTransport and an
 // echoing peer over JACK, beside the bare latency of one JACK hop. Each reports the server's period
-// as "period_ms". Needs a running JACK server (JACK_DEFAULT_SERVER picks it); skips itself without.
+// as "period_ms". And a paced upload's gaps at the peer against the pace. Needs a running JACK server
+// (JACK_DEFAULT_SERVER picks it; scripts/bench starts one); without, each reports the error.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <rtmidi/RtMidi.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -147,6 +149,19 @@ private:
     }
 };
 
+// Rescans on the UI thread until the peer's ports are found, for a few seconds at most.
+void connectOnUi(UiThread& ui, RtMidiTransport& transport) {
+    for (int i = 0; i < 100; ++i) {
+        bool connected = false;
+        ui.call([&] {
+            transport.rescan();
+            connected = transport.isConnected();
+        });
+        if (connected) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
 struct FrameCounter : Transport::Listener {
     Arrivals& arrivals;
     explicit FrameCounter(Arrivals& arrivals) : arrivals(arrivals) {}
@@ -168,15 +183,7 @@ void BM_FrameRoundTrip(benchmark::State& state) {
     FrameCounter counter(frames);
     auto transport = std::make_unique<RtMidiTransport>(ui.poster());
     ui.call([&] { transport->listeners.push_back(&counter); });
-    for (int i = 0; i < 100; ++i) {
-        bool connected = false;
-        ui.call([&] {
-            transport->rescan();
-            connected = transport->isConnected();
-        });
-        if (connected) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    connectOnUi(ui, *transport);
     const sysex::Bytes chunk = sysex::split(sysex::Bytes(70, 0x5A)).front();
     // A new JACK connection goes live a cycle or so after it is made: warm up until frames return.
     bool live = false;
@@ -250,5 +257,94 @@ void BM_OneJackHop(benchmark::State& state) {
     state.counters["period_ms"] = jackPeriodMs();
 }
 BENCHMARK(BM_OneJackHop)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(50);
+
+// The instrument's stand-in for a paced upload: writes down when each frame arrived.
+struct ArrivalPeer {
+    RtMidiOut out{RtMidi::UNIX_JACK, "TARVEN"};
+    RtMidiIn in{RtMidi::UNIX_JACK, "TARVEN", 1024};
+    std::mutex lock;
+    std::vector<Clock::time_point> times;
+    ArrivalPeer() {
+        out.setErrorCallback(onMidiError, nullptr);
+        in.setErrorCallback(onMidiError, nullptr);
+        out.openVirtualPort("TARVEN MIDI 1");
+        in.ignoreTypes(false, true, true);
+        in.setCallback(
+            [](double, std::vector<unsigned char>* m, void* self) {
+                if (!m || m->empty() || (*m)[0] != 0xF0) return;
+                auto& peer = *static_cast<ArrivalPeer*>(self);
+                std::lock_guard<std::mutex> guard(peer.lock);
+                peer.times.push_back(Clock::now());
+            },
+            this);
+        in.openVirtualPort("TARVEN MIDI 1");
+    }
+    std::size_t count() {
+        std::lock_guard<std::mutex> guard(lock);
+        return times.size();
+    }
+};
+
+// A paced upload of 40 frames: the gaps between arrivals against the pace. Reported as counters
+// (minimum and median gap, the pace, the server's period); each iteration is one whole upload.
+void BM_PacedUpload(benchmark::State& state) {
+    if (!jackRuns()) {
+        state.SkipWithError("no JACK server runs");
+        return;
+    }
+    ::setenv(midiApiVariable, "jack", 1);
+    constexpr int pace = 10;
+    constexpr std::size_t frames = 40;
+    ArrivalPeer peer;
+    UiThread ui;
+    auto transport = std::make_unique<RtMidiTransport>(ui.poster());
+    connectOnUi(ui, *transport);
+    // Until the new connection carries frames.
+    bool live = false;
+    for (int i = 0; i < 100 && !live; ++i) {
+        const std::size_t seen = peer.count();
+        transport->sendSysEx(0x19, 0, 0, 0, {});
+        for (int k = 0; k < 20 && peer.count() == seen; ++k)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        live = peer.count() > seen;
+    }
+    if (!live) {
+        state.SkipWithError("the peer never heard a frame");
+        ui.call([&] { transport.reset(); });
+        return;
+    }
+    transport->setPace(pace);
+    const auto payloads = sysex::split(sysex::Bytes(frames * 70, 0x33));
+    std::vector<double> gaps;
+    for (auto _ : state) {
+        {
+            std::lock_guard<std::mutex> guard(peer.lock);
+            peer.times.clear();
+        }
+        const auto start = Clock::now();
+        transport->sendPaced(0x10, 0, 0, 0, payloads);
+        const auto deadline = start + std::chrono::seconds(30);
+        while (peer.count() < payloads.size() && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+        std::lock_guard<std::mutex> guard(peer.lock);
+        if (peer.times.size() != payloads.size()) {
+            state.SkipWithError("frames of the upload were lost");
+            break;
+        }
+        for (std::size_t k = 1; k < peer.times.size(); ++k)
+            gaps.push_back(
+                std::chrono::duration<double, std::milli>(peer.times[k] - peer.times[k - 1]).count());
+    }
+    if (!gaps.empty()) {
+        std::sort(gaps.begin(), gaps.end());
+        state.counters["pace_ms"] = pace;
+        state.counters["min_gap_ms"] = gaps.front();
+        state.counters["median_gap_ms"] = gaps[gaps.size() / 2];
+        state.counters["period_ms"] = jackPeriodMs();
+    }
+    ui.call([&] { transport.reset(); });
+}
+BENCHMARK(BM_PacedUpload)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace

@@ -61,7 +61,7 @@ void BM_MemcpyBaseline(benchmark::State& state) {
 // 84 bytes: one chunk payload; 35,000: a preset list; 300,000: a large transfer.
 BENCHMARK(BM_Encode)->Arg(84)->Arg(35000);
 BENCHMARK(BM_Parse)->Arg(84)->Arg(35000);
-BENCHMARK(BM_Pack7)->Arg(70)->Arg(35000);
-BENCHMARK(BM_Unpack7)->Arg(70)->Arg(35000);
+BENCHMARK(BM_Pack7)->Arg(84)->Arg(35000);
+BENCHMARK(BM_Unpack7)->Arg(84)->Arg(35000);
 BENCHMARK(BM_SplitAndAssemble)->Arg(35000)->Arg(300000);
 BENCHMARK(BM_MemcpyBaseline)->Arg(84)->Arg(35000)->Arg(300000);

@@ -18,8 +18,16 @@ constexpr unsigned probeQueueLimit = 100;
 constexpr unsigned inputQueueLimit = 1024;
 
 // With a callback installed RtMidi reports failures here and carries on as if nothing happened.
+// On a port object a warning means the open failed.
 void onMidiError(RtMidiError::Type type, const std::string&, void* flag) {
     if (type == RtMidiError::DEBUG_WARNING) return;
+    static_cast<std::atomic<bool>*>(flag)->store(true);
+}
+
+// On a probe, which only lists, a warning is a port that vanished while the list was read (another
+// program closing one): its name reads empty and the search goes on.
+void onListingError(RtMidiError::Type type, const std::string&, void* flag) {
+    if (type == RtMidiError::DEBUG_WARNING || type == RtMidiError::WARNING) return;
     static_cast<std::atomic<bool>*>(flag)->store(true);
 }
 
@@ -86,9 +94,9 @@ RtMidiTransport::RtMidiTransport(Poster poster)
     for (RtMidi::Api candidate : candidateApis()) {
         try {
             auto in = std::make_unique<RtMidiIn>(candidate, midiClientName, probeQueueLimit);
-            in->setErrorCallback(onMidiError, &inProbeError);
+            in->setErrorCallback(onListingError, &inProbeError);
             auto out = std::make_unique<RtMidiOut>(in->getCurrentApi(), midiClientName);
-            out->setErrorCallback(onMidiError, &outProbeError);
+            out->setErrorCallback(onListingError, &outProbeError);
             api = static_cast<int>(in->getCurrentApi());
             inProbe = std::move(in);
             outProbe = std::move(out);
@@ -168,6 +176,8 @@ bool RtMidiTransport::openPorts(const std::string& inName, const std::string& ou
         // Looked up again by name: closing our own ports just now may have moved the probe's indices.
         const int inIndex = indexOf(*input, inName);
         if (inIndex < 0) return false;
+        // The search was made; only the open itself may fail it now.
+        inputError = false;
         input->openPort(static_cast<unsigned>(inIndex), "TARVEN in");
         input->ignoreTypes(false, true, true);
         input->setCallback(&RtMidiTransport::onInput, this);
@@ -178,6 +188,7 @@ bool RtMidiTransport::openPorts(const std::string& inName, const std::string& ou
         out->setErrorCallback(onMidiError, &outputError);
         const int outIndex = indexOf(*out, outName);
         if (outIndex < 0) return false;
+        outputError = false;
         out->openPort(static_cast<unsigned>(outIndex), "TARVEN out");
         if (outputError || !out->isPortOpen()) return false;
         std::lock_guard<std::mutex> lock(outputLock);

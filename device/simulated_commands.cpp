@@ -398,8 +398,8 @@ void SimulatedTransport::groupControl(const sysex::Frame& f) {
             for (int g : groups) {
                 if (!exists(g)) continue;
                 VoiceGroup& group = editBuffer->groups[static_cast<std::size_t>(g)];
-                // The LFO module detaches the group's selected LFO.
-                const int source = module == 1 ? group.header[8] + 1 : row.source;
+                // The LFO module detaches the group's selected LFO, clamped as the editor's model does.
+                const int source = module == 1 ? std::clamp<int>(group.header[8], 0, 3) + 1 : row.source;
                 if (source >= 0 && source <= 8) group.setDetached(source, on);
             }
         }

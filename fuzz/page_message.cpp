@@ -1,4 +1,5 @@
-// Arbitrary text as a message from the page, into one Instance on a simulated instrument, then a tick.
+// Arbitrary text as a message from the page, into an Instance on a simulated instrument that has just
+// connected, then a tick. The Instance is built for each input, so that a saved input replays alone.
 // The file dialogs are answered "cancelled" and the desktop opener is out of reach.
 #include <cstddef>
 #include <cstdint>
@@ -8,6 +9,7 @@
 
 #include "app/instance.h"
 #include "app/services.h"
+#include "tests/support/recording_shell.h"
 
 using namespace tarven;
 
@@ -36,22 +38,24 @@ struct FuzzShell : Instance::Shell {
 
 double fakeMs = 100000;
 
-Instance& instance() {
-    static FuzzShell shell;
-    static std::unique_ptr<Instance> one = [] {
-        ::setenv("PATH", "/nonexistent", 1); // no browser windows from "openUrl"
-        setDialogHandler([](const DialogRequest&) { return std::string(); });
-        auto i = std::make_unique<Instance>(shell, std::vector<std::uint8_t>{}, "1", [] { return fakeMs; });
-        i->setPageOpen(true);
-        return i;
-    }();
-    return *one;
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    Instance& core = instance();
+    static const bool once = [] {
+        ::setenv("PATH", "/nonexistent", 1); // no browser windows from "openUrl"
+        setDialogHandler([](const DialogRequest&) { return std::string(); });
+        return true;
+    }();
+    (void)once;
+    FuzzShell shell;
+    Instance core(shell, std::vector<std::uint8_t>{}, "1", [] { return fakeMs; });
+    core.setPageOpen(true);
+    // Until the simulated instrument is connected and read, or ten virtual seconds.
+    const Model& model = test::InstanceProbe::model(core);
+    for (int i = 0; i < 2000 && !(model.synced && model.busy.empty()); ++i) {
+        fakeMs += 5;
+        core.tick();
+    }
     const std::string text(reinterpret_cast<const char*>(data), size);
     core.onMessage(text);
     // The same text inside a well-formed envelope reaches the calls more often.

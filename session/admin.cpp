@@ -265,6 +265,11 @@ void DeviceSession::serialAnswer(const std::string& serial) {
 void DeviceSession::bootloaderFlash(const json& g) {
     auto& update = model.firmwareUpdate;
     if (update.progress.running || installing || !host.usb()) return;
+    if (update.awaitingRestart) {
+        // That wait's end would fail the bootloader write, or report its return as a firmware install.
+        adminStatus("the installed firmware is still starting: wait until TARVEN is back", true);
+        return;
+    }
     const std::string url = textField(g, "url");
     const std::string file = textField(g, "file");
     if (file.empty()) return;

@@ -207,6 +207,7 @@ void DeviceSession::startRestore(const nlohmann::json& g) {
     struct Preset {
         SlotAddress slot;
         std::vector<std::uint8_t> data;
+        PresetImage image;
     };
     std::optional<std::vector<std::uint8_t>> settings;
     std::vector<Preset> presets;
@@ -219,17 +220,16 @@ void DeviceSession::startRestore(const nlohmann::json& g) {
         SlotAddress slot{};
         if (!presetEntrySlot(base, slot)) continue;
         std::string why;
-        bool readable = false;
+        std::optional<PresetImage> image;
         if (entry.data.size() > sysex::maxTransfer || entry.data.size() > static_cast<std::size_t>(INT_MAX))
             why = "too large to send";
         else
-            readable =
-                PresetImage::decode(entry.data.data(), static_cast<int>(entry.data.size()), why).has_value();
-        if (!readable) {
+            image = PresetImage::decode(entry.data.data(), static_cast<int>(entry.data.size()), why);
+        if (!image) {
             host.log("DeviceSession: restore skips " + base + ": " + why);
             continue;
         }
-        presets.push_back({slot, std::move(entry.data)});
+        presets.push_back({slot, std::move(entry.data), std::move(*image)});
     }
     if (!settings && presets.empty()) {
         libraryStatus("the file holds no TARVEN presets or settings", true);
@@ -250,6 +250,8 @@ void DeviceSession::startRestore(const nlohmann::json& g) {
     }
 
     const int n = static_cast<int>(presets.size());
+    const std::string closing =
+        "restore of " + std::to_string(n) + " presets" + (settings ? " and the settings" : "");
     restoreTask = {true, n, 0, settings.has_value()};
     listRefreshSuppressed = true;
 
@@ -271,6 +273,9 @@ void DeviceSession::startRestore(const nlohmann::json& g) {
         // The instrument stores a preset slowly: later writes give it a second.
         op.startDelayMs = i == 0 ? 0 : 1000;
         op.maxRefusals = 1;
+        op.onDone = [this, closing, slot = slotIndex(preset.slot), image = std::move(preset.image)] {
+            expectWritten(closing, slot, image);
+        };
         op.send = [this, slot = preset.slot, data = std::move(preset.data)] { sendSlotWrite(slot, data); };
         enqueue(std::move(op));
     }
@@ -285,9 +290,13 @@ void DeviceSession::startRestore(const nlohmann::json& g) {
     enqueue(std::move(wait));
 
     Op close;
-    close.label = "restore of " + std::to_string(n) + " presets" + (settings ? " and the settings" : "");
+    close.label = closing;
     close.send = [this] { closeRestore(); };
     close.fixedDurationMs = 300;
+    // Read once the closing words stand, so that what the list contradicts can correct them.
+    close.onDone = [this] {
+        if (libraryWanted) scheduleManifest(0);
+    };
     enqueue(std::move(close));
 
     if (!restoreTask.active) return;
@@ -303,7 +312,6 @@ void DeviceSession::closeRestore() {
     restoreTask = {};
     listRefreshSuppressed = false;
     if (failures > 0) host.log("DeviceSession: restore: " + std::to_string(failures) + " presets failed");
-    if (libraryWanted) scheduleManifest(0);
     if (hadSettings) {
         // The global values as the restored settings left them.
         for (std::uint8_t command : {0x60, 0x61, 0x6F, 0x62, 0x63, 0x64, 0x65, 0x66})

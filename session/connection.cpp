@@ -39,6 +39,7 @@ void DeviceSession::connectionChanged(bool connected, const std::string& portNam
     model.subscribed = false;
     model.synced = false;
     model.readingScratchpad = false;
+    editReadBySlotFrames = false;
     model.readingPresetList = false;
     model.busy.clear();
 

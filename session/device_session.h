@@ -66,6 +66,7 @@ public:
         int slot = 0;
         LibraryEntry entry;
         int listRequests = 0; // listRequests when recorded
+        bool task = false;    // the label is the closing words of the long task that wrote it
     };
 
     struct BackupTask {
@@ -178,7 +179,10 @@ private:
     void armListTimer(const std::string& text);
     void listTimeout(const std::string& text);
     void manifestChunk(const sysex::Frame& frame);
-    void checkExpectations();
+    // The status text of what the list just read contradicts; empty when nothing does.
+    std::string checkExpectations();
+    // A long task wrote this image into the slot: the next list must show it.
+    void expectWritten(const std::string& taskLabel, int slot, const PresetImage& image);
     void clearPrediction();
 
     // frames.cpp
@@ -250,7 +254,7 @@ private:
     void undoPush(const std::string& key);
 
     // The gesture families of the library, firmware, backup and admin files; each returns true when
-    // the type was its own. Until a family has its file, a stub returns false.
+    // the type was its own.
     bool gestureLibrary(const std::string& type, const nlohmann::json& g);
     bool gestureFirmware(const std::string& type, const nlohmann::json& g);
     bool gestureBackup(const std::string& type, const nlohmann::json& g);
@@ -322,6 +326,9 @@ private:
     std::uint32_t syncGeneration = 0;
     std::uint32_t syncScheduleGeneration = 0;
     bool keepSelections = false;
+    // Firmware without the editor interface answers the edit-buffer read with 0x11 frames, which are
+    // taken as the edit buffer only while such a read runs.
+    bool editReadBySlotFrames = false;
     std::vector<std::uint8_t> editImage; // the image being written
     SlotAddress editAddress{};
     int editResends = 0;

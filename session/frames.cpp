@@ -229,6 +229,12 @@ void DeviceSession::sysExReceived(const sysex::Frame& frame) {
         slotReadFrame(frame);
         return;
     }
+    if (command == 0x11 && !editReadBySlotFrames) {
+        // The answer of a slot read that was cancelled: it must not replace the sound being edited.
+        if (p.size() >= 2 && p[0] == 0 && p[1] == 0)
+            host.log("DeviceSession: a slot answer for no pending read dropped");
+        return;
+    }
     if (command == 0x24 || command == 0x21 || command == 0x11) {
         editBufferFrame(frame);
         return;

@@ -622,6 +622,8 @@ void DeviceSession::gestureFactoryReset(const json&) {
     reset.answerCommand = 0x7A;
     reset.completesOnAnswer = true;
     reset.answerTimeoutMs = 120000;
+    // Accepted: an instrument that keeps its ports through the reset never comes back to end it.
+    reset.onDone = [this] { listRefreshSuppressed = false; };
     enqueue(std::move(reset));
 
     const std::uint32_t generation = ++factoryResetGeneration;
@@ -630,7 +632,11 @@ void DeviceSession::gestureFactoryReset(const json&) {
     host.setTimeout(factoryResetGiveUpMs, [cell = std::weak_ptr<std::uint32_t>(epoch), this, generation] {
         if (!cell.lock() || generation != factoryResetGeneration || !model.factoryResetting) return;
         model.factoryResetting = false;
-        libraryStatus("TARVEN did not come back after the factory reset: switch it off and on", true);
+        listRefreshSuppressed = false;
+        libraryStatus(transport.isConnected()
+                          ? "TARVEN did not restart after the factory reset: switch it off and on"
+                          : "TARVEN did not come back after the factory reset: switch it off and on",
+                      true);
     });
 }
 

@@ -143,6 +143,7 @@ void DeviceSession::importBatch(const nlohmann::json& g) {
         SlotAddress slot;
         std::vector<std::uint8_t> bytes;
         std::string name;
+        PresetImage image;
     };
     std::vector<Entry> entries;
     int skipped = 0;
@@ -163,7 +164,7 @@ void DeviceSession::importBatch(const nlohmann::json& g) {
                 continue;
             }
             placeInSlot(*image, slot);
-            entries.push_back({slot, image->encode(), image->name.empty() ? fileName : image->name});
+            entries.push_back({slot, image->encode(), image->name.empty() ? fileName : image->name, *image});
         }
     }
     if (entries.empty()) {
@@ -185,6 +186,10 @@ void DeviceSession::importBatch(const nlohmann::json& g) {
         op.maxRefusals = 3;
         op.continueOnFailure = true;
         op.slots = {slotIndex(e.slot)};
+        // The closing words are known at the end; importBatchClose puts them in.
+        op.onDone = [this, slot = slotIndex(e.slot), image = std::move(e.image)] {
+            expectWritten("import", slot, image);
+        };
         op.send = [this, slot = e.slot, bytes = std::move(e.bytes)] { sendSlotWrite(slot, bytes); };
         enqueueTask(std::move(op));
     }
@@ -210,6 +215,8 @@ void DeviceSession::importBatchClose() {
         std::string label = "import of ";
         if (failures > 0) label += std::to_string(total - failures) + " of ";
         label += std::to_string(total) + (total == 1 ? " preset" : " presets");
+        for (auto& e : expectations)
+            if (e.task && e.label == "import") e.label = label;
         queue.front().label = std::move(label);
     }
     importTask = {};

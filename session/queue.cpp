@@ -172,13 +172,14 @@ void DeviceSession::finishOp(bool ok, const std::string& message) {
     busyRefusals = 0;
     queue.pop_front();
 
-    if (ok && onDone) onDone();
+    // Before onDone, which may know what the slots hold after all.
     if (!slots.empty() && predictedList) {
         for (int slot : slots) {
             touchedSlots.insert(slot);
             std::erase_if(expectations, [slot](const Expectation& e) { return e.slot == slot; });
         }
     }
+    if (ok && onDone) onDone();
     if (!ok && fallback) {
         host.log("DeviceSession: " + label + " failed (" + message + "), trying another way");
         fallback();

@@ -28,6 +28,7 @@ void DeviceSession::requestSync() {
     if (!transport.isConnected() || !model.firmware) return;
     editAssembler.reset();
     ++syncRetries;
+    editReadBySlotFrames = !editorInterface();
     transport.sendSysEx(editorInterface() ? 0x24 : 0x17, 0, 0, 0, {});
     if (model.busy.empty()) {
         model.busy = readingScratchpad;
@@ -42,6 +43,7 @@ void DeviceSession::requestSync() {
     later(8000, [this, generation] {
         if (generation != syncGeneration || !model.readingScratchpad) return;
         model.readingScratchpad = false;
+        editReadBySlotFrames = false;
         model.busy.clear();
         changed();
     });
@@ -100,6 +102,7 @@ void DeviceSession::editBufferFrame(const sysex::Frame& frame) {
     if (!editAssembler.add(frame) || !editAssembler.complete()) return;
     const auto bytes = editAssembler.join();
     editAssembler.reset();
+    editReadBySlotFrames = false;
     std::string error;
     auto image = PresetImage::decode(bytes.data(), static_cast<int>(bytes.size()), error);
     if (!image && frame.command == 0x24 && syncRetries < 3) {
@@ -241,9 +244,11 @@ void DeviceSession::manifestChunk(const sysex::Frame& frame) {
     model.library = std::move(*entries);
     model.libraryLoaded = true;
     ++model.libraryVersion;
-    checkExpectations();
+    const std::string mismatch = checkExpectations();
     changed();
     if (frontSent() && queue.front().completesOnListRead) finishOp(true, "");
+    // After the op's closing words, which it corrects.
+    if (!mismatch.empty()) libraryStatus(mismatch, true);
     if (pendingBackup) {
         const nlohmann::json request = std::move(*pendingBackup);
         pendingBackup.reset();
@@ -251,10 +256,11 @@ void DeviceSession::manifestChunk(const sysex::Frame& frame) {
     }
 }
 
-void DeviceSession::checkExpectations() {
+std::string DeviceSession::checkExpectations() {
     std::vector<Expectation> kept;
     std::vector<std::string> mismatches;
     std::string firstLabel;
+    bool firstIsTask = false;
     for (auto& e : expectations) {
         // Recorded after the request that produced this list: the list may not show it yet.
         if (e.listRequests >= listRequests) {
@@ -272,7 +278,10 @@ void DeviceSession::checkExpectations() {
         std::string text = slotLabel(e.slot);
         text += found && !found->empty ? " holds " + inQuotes(found->name) : " is empty";
         text += e.entry.empty ? " (expected empty)" : " (expected " + inQuotes(e.entry.name) + ")";
-        if (mismatches.empty()) firstLabel = e.label;
+        if (mismatches.empty()) {
+            firstLabel = e.label;
+            firstIsTask = e.task;
+        }
         mismatches.push_back(std::move(text));
     }
     expectations = std::move(kept);
@@ -280,10 +289,32 @@ void DeviceSession::checkExpectations() {
         predictedList.reset();
         touchedSlots.clear();
     }
-    if (mismatches.empty()) return;
-    std::string text = firstLabel + " failed: TARVEN reported it done, but the preset list shows ";
+    if (mismatches.empty()) return "";
+    std::string text =
+        firstLabel + (firstIsTask ? " done, but the preset list shows "
+                                  : " failed: TARVEN reported it done, but the preset list shows ");
     for (std::size_t i = 0; i < mismatches.size(); ++i) text += (i ? ", " : "") + mismatches[i];
-    libraryStatus(text, true);
+    return text;
+}
+
+void DeviceSession::expectWritten(const std::string& taskLabel, int slot, const PresetImage& image) {
+    LibraryEntry entry;
+    entry.bank = static_cast<std::uint8_t>(slot / 36);
+    entry.sub = static_cast<std::uint8_t>((slot / 6) % 6);
+    entry.preset = static_cast<std::uint8_t>(slot % 6);
+    entry.name = image.name;
+    entry.description = image.description;
+    entry.author = image.author;
+    entry.category = image.category;
+    // As the list shows it: a preset without texts and category reads as an empty slot.
+    entry.empty =
+        entry.name.empty() && entry.description.empty() && entry.author.empty() && entry.category == 0;
+    if (predictedList) {
+        (*predictedList)[slot] = entry;
+        touchedSlots.erase(slot);
+    }
+    std::erase_if(expectations, [slot](const Expectation& e) { return e.slot == slot; });
+    expectations.push_back({taskLabel, slot, std::move(entry), listRequests, true});
 }
 
 void DeviceSession::clearPrediction() {

@@ -51,5 +51,69 @@ TEST_F(EndToEnd, AGestureChangesTheInstrument) {
         5000));
 }
 
+// The instrument's edit buffer value of a sound-parameter row in voice group 0.
+float soundParamOf(const SimulatedTransport& sim, const char* key) {
+    return sim.editBuffer->groups[0].soundParam(resolveParam(*paramByKey(key)).index);
+}
+
+int rowOf(const char* key) {
+    return static_cast<int>(paramByKey(key) - paramTable.data());
+}
+
+TEST_F(EndToEnd, HostChangesOfOneTickAllReachTheInstrument) {
+    ASSERT_TRUE(runUntil([&] { return connectedAndSynced(); }));
+    instance->syncParams();
+    // Rows in table order: the first one's gesture must not undo the second one's change.
+    shell.hostSets(*instance, rowOf("wave"), 0.8);
+    shell.hostSets(*instance, rowOf("exciterLevel"), 0.3);
+    tick();
+    ASSERT_TRUE(runUntil(
+        [&] {
+            return std::abs(soundParamOf(sim(), "wave") - 0.8f) < 0.01f &&
+                   std::abs(soundParamOf(sim(), "exciterLevel") - 0.3f) < 0.01f;
+        },
+        5000))
+        << soundParamOf(sim(), "wave") << " " << soundParamOf(sim(), "exciterLevel");
+    EXPECT_NEAR(shell.getParam(rowOf("wave")), 0.8, 0.01);
+    EXPECT_NEAR(shell.getParam(rowOf("exciterLevel")), 0.3, 0.01);
+}
+
+// The simulated instrument with its panel reachable from the test.
+struct PanelSimulator : SimulatedTransport {
+    using SimulatedTransport::notifyControlChange;
+    using SimulatedTransport::SimulatedTransport;
+};
+
+class HostAndPanel : public InstanceFixture {
+protected:
+    void SetUp() override {
+        make("", {}, [this](Host& host, Poster) {
+            auto made = std::make_unique<PanelSimulator>(host);
+            made->setInitImage(sixGroupImage().encode());
+            sim = made.get();
+            return made;
+        });
+        ASSERT_TRUE(call("requestModel").is_object());
+        ASSERT_TRUE(runUntil([&] {
+            return model().connection == ConnectionState::Connected && model().synced && model().busy.empty();
+        }));
+        instance->syncParams();
+    }
+    PanelSimulator* sim = nullptr;
+};
+
+TEST_F(HostAndPanel, AHostChangeInATickWithANotificationReachesTheInstrument) {
+    shell.hostSets(*instance, rowOf("wave"), 0.8);
+    // The panel moves another control; its notice is handled first in the same tick.
+    instance->post(
+        [this] { sim->notifyControlChange(1, static_cast<int>(paramByKey("noiseRate")->cc), 100); });
+    tick();
+    EXPECT_EQ(model().paramValue(0, *paramByKey("noiseRate")), 100);
+    ASSERT_TRUE(runUntil([&] { return std::abs(soundParamOf(*sim, "wave") - 0.8f) < 0.01f; }, 5000))
+        << soundParamOf(*sim, "wave");
+    EXPECT_NEAR(shell.getParam(rowOf("wave")), 0.8, 0.01);
+    EXPECT_EQ(instance->hostParamValue(rowOf("noiseRate")), 100);
+}
+
 } // namespace
 } // namespace tarven::test

@@ -288,7 +288,6 @@ TEST_F(HostMidiTest, OnlyChannelMessagesTheHostPlaysItselfAreForwarded) {
     gesture({{"type", "note"}, {"note", 64}, {"on", true}});
     gesture({{"type", "note"}, {"note", 64}, {"on", false}});
     clock.advance(200);
-    queue({0x90, 60, 100});    // held
     queue({0x80, 62, 0});      // 200 ms after its key event
     queue({0xF0, 0x7E, 0xF7}); // system exclusive
     queue({0xF8});             // clock
@@ -296,12 +295,13 @@ TEST_F(HostMidiTest, OnlyChannelMessagesTheHostPlaysItselfAreForwarded) {
     queue({0xB0, 1, 2}, 0);    // empty
     queue({0x40, 1, 2});       // no status
     instance->queueHostMidi(nullptr, 3);
-    queue({0xC3, 5});      // program change
-    queue({0xD1, 70});     // channel pressure
-    queue({0xB2, 7, 100}); // control change
-    queue({0xE0, 0, 64});  // pitch bend
-    queue({0xA0, 60, 10}); // poly pressure is not a note message
-    clock.advance(100);    // 300 ms after the last key events
+    queue({0xC3, 5});       // program change
+    queue({0xD1, 70});      // channel pressure
+    queue({0xB2, 7, 100});  // control change
+    queue({0xE0, 0, 64});   // pitch bend
+    queue({0xA0, 60, 10});  // poly pressure is not a note message
+    clock.advance(100);     // 300 ms after the last key events
+    queue({0x90, 60, 100}); // held, long after it was pressed
     queue({0x90, 62, 90});
     queue({0x90, 64, 90});
     queue({0x92, 61, 80}); // never touched on the page

@@ -164,9 +164,10 @@ protected:
         ::setenv("PATH", oldPath.c_str(), 1);
         PageTest::TearDown();
     }
-    // The opened targets once n have arrived (or the wait gave up).
+    // The opened targets once n have arrived (or the wait gave up). Each opener is a detached
+    // process of its own: their records arrive in either order.
     std::vector<std::string> opened(std::size_t n) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         std::vector<std::string> lines;
         for (;;) {
             lines.clear();
@@ -196,23 +197,36 @@ TEST_F(OpenerTest, OnlyWebAddressesAreOpened) {
     EXPECT_EQ(callText("openUrl"), "true");
     EXPECT_EQ(callText("openUrl", json::array({"https://brenwick.example/a?b=1&c=2"})), "true");
     EXPECT_EQ(callText("openUrl", json::array({"http://brenwick.example/"})), "true");
-    EXPECT_EQ(opened(2),
-              (std::vector<std::string>{"https://brenwick.example/a?b=1&c=2", "http://brenwick.example/"}));
+    auto lines = opened(2);
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{"http://brenwick.example/", "https://brenwick.example/a?b=1&c=2"}));
 }
 
-TEST_F(OpenerTest, TheManualOpensLocallyElseOnTheWeb) {
+TEST_F(OpenerTest, TheManualOpensLocallyElseOnTheWebIfThereIsOne) {
     shell.resources = dir.file("Resources");
+    const std::string web = TARVEN_MANUAL_URL;
+    testing::internal::CaptureStderr();
     EXPECT_EQ(callText("openManual"), "true");
-    auto lines = opened(1);
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_TRUE(lines[0].starts_with("https://")) << lines[0];
-    EXPECT_TRUE(lines[0].ends_with("/manual/")) << lines[0];
+    const std::string logged = testing::internal::GetCapturedStderr();
+    std::size_t count = 0;
+    if (web.empty()) {
+        // Nothing to open: the log says why.
+        EXPECT_NE(logged.find("Instance: no manual to open: " + dir.file("Resources") +
+                              "/manual/index.html is missing and no web manual address was built in"),
+                  std::string::npos)
+            << logged;
+    } else {
+        const auto lines = opened(++count);
+        ASSERT_EQ(lines.size(), count);
+        EXPECT_EQ(lines[0], web);
+    }
 
     dir.write("Resources/manual/index.html", "<html>");
     EXPECT_EQ(callText("openManual"), "true");
-    lines = opened(2);
-    ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[1], dir.file("Resources") + "/manual/index.html");
+    const auto lines = opened(++count);
+    ASSERT_EQ(lines.size(), count);
+    EXPECT_EQ(lines.back(), dir.file("Resources") + "/manual/index.html");
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -13,10 +14,12 @@
 #include <netinet/in.h>
 #include <optional>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
 #include "tests/support/http_server.h"
+#include "tests/support/require.h"
 #include "tests/support/temp_dir.h"
 
 namespace tarven {
@@ -141,7 +144,7 @@ TEST(WorkArea, NineHundredWithoutAScreen) {
 
 TEST(WorkArea, TheScreensHeightOnAVirtualScreen) {
     VirtualScreen screen;
-    if (screen.name.empty()) GTEST_SKIP() << "no virtual X server";
+    if (screen.name.empty()) TARVEN_MISSING("no virtual X server (Xvfb)");
     EXPECT_EQ(probeWorkArea(screen.name.c_str()), "1024");
 }
 
@@ -172,7 +175,7 @@ TEST(ShellOpen, StartsTheOpenerWithTheTargetAsOneArgumentAndNoShell) {
     const std::string target = "https://example.invalid/a b?x=1&y=$(touch " + dir.file("pwned") + ");echo";
     shellOpen(target);
 
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (TempDir::read(record).find('\n') == std::string::npos &&
            std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -186,6 +189,10 @@ TEST(ShellOpen, AMissingOpenerIsIgnored) {
     ::setenv("PATH", "/nonexistent-folder", 1);
     shellOpen("https://example.invalid/");
     ::setenv("PATH", oldPath.c_str(), 1);
+    // The call came back, and left no child behind (this test runs in a process of its own).
+    errno = 0;
+    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -293,7 +300,7 @@ TEST_F(DialogTest, FolderDialogImports) {
 class SystemDialogTest : public testing::Test {
 protected:
     void SetUp() override {
-        if (screen.name.empty()) GTEST_SKIP() << "no virtual X server";
+        if (screen.name.empty()) TARVEN_MISSING("no virtual X server (Xvfb)");
         // The user's Documents folder, as the desktop's folder settings name it.
         dir.write("config/user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"" + dir.file("Docs") + "\"\n");
         fs::create_directories(dir.path() / "Docs");
@@ -308,7 +315,8 @@ protected:
         env.set("GSETTINGS_BACKEND", "memory"); // the chooser's own settings stay out of the user's
         test::ChildProcess probe({TARVEN_DIALOG_PROBE, mode, answer});
         std::map<std::string, std::string> out;
-        for (std::string line = probe.readLine(30000); !line.empty(); line = probe.readLine(30000)) {
+        // Longer than the probe's own 120 s bound, which then answers the dialog itself.
+        for (std::string line = probe.readLine(150000); !line.empty(); line = probe.readLine(150000)) {
             const auto eq = line.find('=');
             if (eq != std::string::npos) out[line.substr(0, eq)] = line.substr(eq + 1);
             if (line.starts_with("result=")) break;
@@ -497,13 +505,13 @@ protected:
             {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
              "-keyout", dir.file("key.pem"), "-out", dir.file("cert.pem"), "-days", "2", "-subj",
              "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-batch"});
-        if (rc != 0) GTEST_SKIP() << "openssl cannot make a test certificate";
+        if (rc != 0) TARVEN_MISSING("openssl cannot make a test certificate");
         server.route("/plain", HttpAnswer{200, {}, "plain"});
         child = std::make_unique<test::ChildProcess>(std::vector<std::string>{
             "python3", std::string(TARVEN_SOURCE_DIR) + "/tests/support/https_server.py",
             dir.file("cert.pem"), dir.file("key.pem"), server.url("/plain")});
         port = child->readLine();
-        if (port.empty()) GTEST_SKIP() << "python3 cannot serve https";
+        if (port.empty()) TARVEN_MISSING("python3 cannot serve https");
         setHttpCaFile(dir.file("cert.pem"));
     }
     void TearDown() override { setHttpCaFile(""); }

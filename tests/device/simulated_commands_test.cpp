@@ -6,6 +6,7 @@
 #include <string>
 
 #include "model/manifest.h"
+#include "model/model.h"
 #include "model/param_table.h"
 #include "tests/device/simulated_fixture.h"
 
@@ -164,8 +165,10 @@ TEST_F(SimulatedCommands, SettingsWrittenBackInTheSessionsPiecesReadTheSame) {
     host.advance(100);
     const auto again = framesOf(0x13, t0);
     ASSERT_EQ(again.size(), 6u); // 458 packed bytes in 84-byte pieces
-    for (std::size_t i = 0; i < again.size(); ++i)
+    for (std::size_t i = 0; i < again.size(); ++i) {
         EXPECT_DOUBLE_EQ(again[i].t, 6 + 3.0 * static_cast<double>(i));
+        EXPECT_EQ(again[i].frame.payload.size(), 4u + (i < 5 ? 84u : 458u - 5 * 84u)) << i;
+    }
     EXPECT_EQ(readSettings(again), blob);
 }
 
@@ -391,6 +394,11 @@ TEST_F(SimulatedCommands, GlobalValuesAreStoredAndReadBack) {
     EXPECT_EQ(status(0x61), (Bytes{3, 9, 3, 4, 5, 6}));
     EXPECT_EQ(values(18), (std::vector<std::pair<int, int>>{{127, 15}, {0, 3}, {1, 9}}));
     EXPECT_EQ(values(8), (std::vector<std::pair<int, int>>{{127, 1}}));
+
+    send(0x31, 0, 0, 0, {1, 2, 10}); // three bytes: groups 0..2 alone
+    send(0x61);
+    host.advance(10);
+    EXPECT_EQ(status(0x61), (Bytes{1, 2, 10, 4, 5, 6}));
 }
 
 TEST_F(SimulatedCommands, VoiceKeysPanelKeysAndMode) {
@@ -499,8 +507,8 @@ TEST_F(SimulatedCommands, GroupControlsEditTheTargetGroups) {
     send(0x26, 2, 9, 0, v14(15 << 7));    // detach the envelope of group 2
     sim->editBuffer->groups[1].header[8] = 2;
     send(0x26, 1, 9, 0, v14(35 << 7)); // the LFO module: group 1's LFO 3 is source 3
-    sim->editBuffer->groups[0].header[8] = 200;
-    send(0x26, 0, 9, 0, v14(35 << 7)); // a selected LFO past the sources touches nothing
+    sim->editBuffer->groups[0].header[8] = 5;
+    send(0x26, 0, 9, 0, v14(35 << 7)); // a selected LFO past the four is the fourth, source 4
     send(0x28, 0, 2, 5, {0x7F, 0x7F, 0, 1});
     host.advance(10);
 
@@ -512,7 +520,7 @@ TEST_F(SimulatedCommands, GroupControlsEditTheTargetGroups) {
     EXPECT_EQ(g[0].header[7], 8);
     EXPECT_TRUE(g[2].detached(0));
     EXPECT_TRUE(g[1].detached(3));
-    for (int s = 0; s < 9; ++s) EXPECT_FALSE(g[0].detached(s));
+    for (int s = 0; s < 9; ++s) EXPECT_EQ(g[0].detached(s), s == 4) << s;
     EXPECT_FLOAT_EQ(g[0].modDepth(5, 2), 1.0f);
     EXPECT_FLOAT_EQ(g[0].modSign(5, 2), -1.0f);
     EXPECT_TRUE(g[0].modEnabled(5, 2));
@@ -525,6 +533,23 @@ TEST_F(SimulatedCommands, GroupControlsEditTheTargetGroups) {
     host.advance(10);
     EXPECT_FALSE(g[2].detached(0));
     EXPECT_FLOAT_EQ(g[0].soundParam(0), 0.5f);
+}
+
+TEST_F(SimulatedCommands, DetachingTheSelectedLfoAgreesWithTheModel) {
+    start();
+    for (int lfo = 0; lfo < 8; ++lfo) {
+        SCOPED_TRACE(lfo);
+        VoiceGroup& group = sim->editBuffer->groups[0];
+        group.header[8] = static_cast<std::uint8_t>(lfo);
+        for (int s = 0; s < 9; ++s) group.setDetached(s, false);
+        Model model;
+        model.applyPresetImage(*sim->editBuffer);
+        ASSERT_TRUE(model.applyControlChange(model.groupChannels[0], 9, 40));
+        send(0x26, 0, 9, 0, {40, 0}); // the LFO module's detach band
+        host.advance(10);
+        for (int s = 0; s < 9; ++s)
+            EXPECT_EQ(sim->editBuffer->groups[0].detached(s), model.current->groups[0].detached(s)) << s;
+    }
 }
 
 } // namespace

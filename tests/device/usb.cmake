@@ -4,6 +4,10 @@
 find_program(UMOCKDEV_RUN umockdev-run)
 if(NOT UMOCKDEV_RUN)
   message(WARNING "umockdev-run not found: the USB discovery tests are not registered (scripts/setup installs it)")
+  # In their place one entry that says so, and fails where every part must be there.
+  add_test(NAME usb_devices.umockdev_missing
+           COMMAND sh -c "echo 'umockdev-run not found when this tree was configured: the USB discovery tests skip'; case \"\${TARVEN_REQUIRE_ALL:-0}\" in ''|0) exit 0;; *) exit 1;; esac")
+  set_tests_properties(usb_devices.umockdev_missing PROPERTIES LABELS device)
   return()
 endif()
 

@@ -83,13 +83,27 @@ TEST_F(AdminSessionTest, DuringALockoutThePasswordIsNotChecked) {
     EXPECT_EQ(admin().status, "wait 1 s before trying again");
 }
 
-TEST_F(AdminSessionTest, ALockoutEndsEvenAcrossAReconnect) {
+TEST_F(AdminSessionTest, ALockoutRunsOnAcrossAReconnect) {
     start();
     tryPassword("");
+    host.advance(2000);
+    tryPassword("");
+    ASSERT_EQ(admin().lockoutMs, 4000);
+    host.advance(1000);
     link.disconnect();
     link.connect();
-    host.advance(2000);
+    host.advance(300);
+    // Neither the lock-out nor the count of failures starts afresh.
+    tryPassword(testPassword);
+    EXPECT_FALSE(admin().unlocked);
+    EXPECT_EQ(admin().status, "wait 4 s before trying again");
+    EXPECT_EQ(probe->adminFailures(), 2);
+    host.advance(2699);
+    EXPECT_EQ(admin().lockoutMs, 4000);
+    host.advance(1);
     EXPECT_EQ(admin().lockoutMs, 0);
+    tryPassword("");
+    EXPECT_EQ(admin().lockoutMs, 8000);
 }
 
 TEST_F(AdminSessionTest, UnlockReadsTheAdvancedValuesAndTheSerial) {

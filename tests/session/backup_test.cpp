@@ -300,6 +300,25 @@ TEST_F(BackupTest, RestoreWritesASecondApartThenWaitsForTheInstrument) {
     EXPECT_EQ(model.library[200].name, "R200");
 }
 
+TEST_F(BackupTest, RestoreClosingTextNamesWritesTheListDoesNotShow) {
+    connectWithList();
+    probe->gestureLibrary("manifest", json::object());
+    images[4] = presetBytes("Old", 4);
+    dropped = {4};
+    std::vector<ArchiveEntry> entries;
+    for (int slot : {4, 40})
+        entries.push_back({"preset_" + std::to_string(slot / 36) + "_" + std::to_string((slot / 6) % 6) +
+                               "_" + std::to_string(slot % 6) + ".bin",
+                           presetBytes("R" + std::to_string(slot), slot)});
+    probe->gestureBackup("restore", {{"data", archive(entries)}});
+    host.advance(10000);
+    EXPECT_EQ(writes, (std::vector<int>{4, 40}));
+    EXPECT_EQ(model.library[40].name, "R40");
+    EXPECT_EQ(model.libraryStatus,
+              "restore of 2 presets done, but the preset list shows 1.1.5 holds \"Old\" (expected \"R4\")");
+    EXPECT_TRUE(model.libraryError);
+}
+
 TEST_F(BackupTest, SilentInstrumentEndsTheRestoreAfterFiftyOneTries) {
     connectWithList();
     link.silence(0x14);

@@ -33,7 +33,7 @@ TEST_F(Undo, EditsOfOneControlCloseTogetherAreOneStep) {
         host.advance(100);
     }
     EXPECT_EQ(model.undo, 1);
-    host.advance(800);
+    host.advance(700); // 800 ms after the last one: no longer the same step
     setParam("wave", 0.9);
     EXPECT_EQ(model.undo, 2);
     // Another control is another step, however soon.
@@ -86,24 +86,23 @@ TEST_F(Undo, TheFiftyFirstStepDropsTheOldest) {
 
 TEST_F(Undo, ALargeUndoReadsTheEditBufferBack) {
     ready();
-    gesture(R"({"type":"undoGroup","ms":10000})");
-    for (int i = 0; i < 16; ++i) setParam(distinctRows[i], 0.9);
-    link.clearSent();
-    gesture(R"({"type":"undo"})");
-    EXPECT_EQ(link.count(0x26), 16);
-    EXPECT_EQ(link.count(0x24), 0);
-    EXPECT_TRUE(model.busy.empty());
-
-    host.advance(10000);
-    gesture(R"({"type":"undoGroup","ms":10000})");
-    for (int i = 0; i < 20; ++i) setParam(distinctRows[i], 0.9);
-    link.clearSent();
-    gesture(R"({"type":"undo"})");
-    EXPECT_EQ(link.count(0x26), 20);
-    EXPECT_EQ(link.count(0x24), 1);
-    EXPECT_EQ(model.busy, "undoing");
-    host.advance(100);
-    EXPECT_TRUE(model.busy.empty());
+    const struct {
+        int edits;
+        bool readBack;
+    } cases[] = {{16, false}, {17, true}, {20, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.edits);
+        host.advance(10000);
+        gesture(R"({"type":"undoGroup","ms":10000})");
+        for (int i = 0; i < c.edits; ++i) setParam(distinctRows[i], 0.9);
+        link.clearSent();
+        gesture(R"({"type":"undo"})");
+        EXPECT_EQ(link.count(0x26), c.edits);
+        EXPECT_EQ(link.count(0x24), c.readBack ? 1 : 0);
+        EXPECT_EQ(model.busy, c.readBack ? "undoing" : "");
+        host.advance(100);
+        EXPECT_TRUE(model.busy.empty());
+    }
 }
 
 TEST_F(Undo, UndoSendsToTheGroupItRestores) {

@@ -232,6 +232,30 @@ TEST_F(FirmwareSessionTest, NoReturnWithin45SecondsFails) {
     EXPECT_EQ(update().result, "");
 }
 
+TEST_F(FirmwareSessionTest, NoBootloaderWriteWhileTheInstalledFirmwareStarts) {
+    start();
+    unlock();
+    file(firmwareImage(), "fw.bin");
+    install();
+    host.advance(1500);
+    link.disconnect();
+    ASSERT_TRUE(advanceUntil([&] { return update().awaitingRestart; }));
+    gesture({{"type", "bootloaderFlash"}, {"url", base}, {"file", "fw.bin"}});
+    EXPECT_TRUE(host.fetches.empty());
+    EXPECT_EQ(model.admin.status, "the installed firmware is still starting: wait until TARVEN is back");
+    EXPECT_TRUE(model.admin.error);
+    EXPECT_EQ(update().progress.text, "Waiting for TARVEN to restart");
+    EXPECT_EQ(model.admin.bootloaderStep, "");
+
+    // Once it is back, the bootloader may be written.
+    link.connect();
+    host.advance(100);
+    ASSERT_EQ(update().result, "Firmware 1.2.0 installed");
+    gesture({{"type", "bootloaderFlash"}, {"url", base}, {"file", "fw.bin"}});
+    EXPECT_EQ(host.fetches.size(), 1u);
+    EXPECT_EQ(model.admin.bootloaderStep, "bootloader");
+}
+
 TEST_F(FirmwareSessionTest, DirectInstallOnlyWhenUnlocked) {
     start();
     file(firmwareImage(), "fw.bin");
@@ -314,7 +338,8 @@ TEST_F(FirmwareSessionTest, AFailedInstallationEndsWithoutARestartWait) {
     ASSERT_TRUE(advanceUntil([&] { return update().progress.failed; }, 600000, 100));
     EXPECT_FALSE(update().awaitingRestart);
     EXPECT_FALSE(probe->installing());
-    EXPECT_FALSE(update().progress.error.empty());
+    EXPECT_EQ(update().progress.error,
+              "TARVEN did not appear in update mode (no TARVEN in update mode on USB)");
 }
 
 // The whole way on the simulated instrument: it leaves MIDI 300 ms after 0x79 and comes back after 12 s.

@@ -151,8 +151,9 @@ TEST_F(FramesTest, ProgramChangeOnAnyChannelReloadsTheEditBuffer) {
     }
 }
 
-TEST_F(FramesTest, SlotTransfersGoToThePendingReadOrToTheEditBuffer) {
+TEST_F(FramesTest, SlotTransfersGoToThePendingReadAlone) {
     const auto image = sampleImage("Slot image").encode();
+    const std::string editing = model.current->name;
     std::vector<std::uint8_t> got;
     SlotAddress from{};
     probe->readTarget() = SlotAddress{1, 2, 3};
@@ -160,17 +161,47 @@ TEST_F(FramesTest, SlotTransfersGoToThePendingReadOrToTheEditBuffer) {
         from = a;
         got = std::move(bytes);
     };
-    // Another slot's transfer is an edit-buffer image.
+    // Another slot's transfer, with no edit-buffer read running (this firmware reads it as 0x24):
+    // an answer nobody waits for, which must not replace the sound being edited.
     link.deliver(chunked(0x11, 0, 0, 5, sampleImage("Edit").encode()));
     host.advance(50);
-    EXPECT_EQ(model.current->name, "Edit");
+    EXPECT_EQ(model.current->name, editing);
     EXPECT_TRUE(got.empty());
+    EXPECT_EQ(loggedCount("DeviceSession: a slot answer for no pending read dropped"), 1);
     link.deliver(chunked(0x11, 1, 2, 3, image));
     host.advance(50);
     EXPECT_EQ(got, image);
     EXPECT_EQ(from, (SlotAddress{1, 2, 3}));
     EXPECT_FALSE(probe->readTarget().has_value());
-    EXPECT_EQ(model.current->name, "Edit");
+    EXPECT_EQ(model.current->name, editing);
+}
+
+TEST_F(SessionTest, OlderFirmwareSendsTheEditBufferAsSlotFramesOnlyWhenAsked) {
+    handshake(oldFirmware, sampleImage("First"));
+    ASSERT_TRUE(model.current.has_value());
+    EXPECT_EQ(model.current->name, "First");
+    // Its read is over: a transfer that follows is no edit buffer.
+    link.deliver(chunked(0x11, 0, 0, 0, sampleImage("Late").encode()));
+    host.advance(50);
+    EXPECT_EQ(model.current->name, "First");
+
+    // A read of the edit buffer while a slot read waits: each answer goes where it belongs.
+    std::vector<std::uint8_t> got;
+    probe->readTarget() = SlotAddress{1, 2, 3};
+    probe->readDone() = [&](const SlotAddress&, std::vector<std::uint8_t> bytes) { got = std::move(bytes); };
+    PresetImage reloaded = sampleImage("Reloaded");
+    reloaded.header[2] = 4;
+    link.on(0x17, always(chunked(0x11, 0, 0, 4, reloaded.encode())));
+    session->handleGesture({{"type", "reload"}});
+    host.advance(1000);
+    EXPECT_EQ(model.current->name, "Reloaded");
+    EXPECT_TRUE(got.empty());
+    EXPECT_TRUE(probe->readTarget().has_value());
+    const auto slotImage = sampleImage("Slot image").encode();
+    link.deliver(chunked(0x11, 1, 2, 3, slotImage));
+    host.advance(50);
+    EXPECT_EQ(got, slotImage);
+    EXPECT_EQ(model.current->name, "Reloaded");
 }
 
 TEST_F(FramesTest, StatusWithoutPayloadLeavesTheOpToItsTimeout) {

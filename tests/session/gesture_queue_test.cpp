@@ -243,6 +243,32 @@ TEST_F(FactoryResetGesture, GivesUpWhenTheInstrumentDoesNotComeBack) {
     EXPECT_TRUE(model.libraryError);
 }
 
+TEST_F(FactoryResetGesture, AnInstrumentThatKeepsItsPortsLeavesListRefreshesOn) {
+    const struct {
+        Replies answer;
+        const char* what;
+    } cases[] = {{{Reply{statusFrame(0x7A, 1), 400}}, "accepted"}, {{}, "never answered"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        link.disconnect();
+        make();
+        ready();
+        link.on(0x7A, always(c.answer));
+        gesture(R"({"type":"factoryReset"})");
+        EXPECT_TRUE(probe->listRefreshSuppressed());
+        host.advance(120000);
+        EXPECT_FALSE(probe->listRefreshSuppressed());
+        EXPECT_TRUE(model.factoryResetting);
+        host.advance(60000);
+        EXPECT_FALSE(model.factoryResetting);
+        EXPECT_FALSE(probe->listRefreshSuppressed());
+        // It is still there: the text does not say it has gone.
+        EXPECT_EQ(model.libraryStatus,
+                  "TARVEN did not restart after the factory reset: switch it off and on");
+        EXPECT_TRUE(model.libraryError);
+    }
+}
+
 TEST_F(FactoryResetGesture, ARefusedResetEndsAtOnceAndTheGiveUpStaysQuiet) {
     ready();
     link.on(0x7A, always({Reply{statusFrame(0x7A, 0), 4}}));

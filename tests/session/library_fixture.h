@@ -2,6 +2,7 @@
 // A session on the scripted link in front of a small preset store that lists, reads, writes, deletes
 // and keeps settings like the instrument, so library, backup and restore ops run their whole course.
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,7 @@ protected:
     std::map<int, sysex::Bytes> images; // slot index -> bytes as stored
     sysex::Bytes settings;
     std::vector<int> writes; // slots written, in order
+    std::set<int> dropped;   // slots whose writes are answered done but not stored
     int settingsWrites = 0;
 
     StoreTest() {
@@ -85,7 +87,7 @@ protected:
             return chunked(0x11, s.a, s.b, s.c, it == images.end() ? sysex::Bytes{} : it->second);
         });
         link.on(0x10, [this](const Sent& s) {
-            images[slotOfSent(s)] = s.joined();
+            if (!dropped.count(slotOfSent(s))) images[slotOfSent(s)] = s.joined();
             writes.push_back(slotOfSent(s));
             return Replies{Reply{frame(0x19), 40}};
         });

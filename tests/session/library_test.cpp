@@ -110,6 +110,26 @@ TEST_F(LibraryTest, BatchImportSkipsWhatItCannotWriteAndSaysSoAtTheEnd) {
     EXPECT_EQ(model.library[37].name, "Echo");
 }
 
+TEST_F(LibraryTest, BatchImportClosingTextNamesWritesTheListDoesNotShow) {
+    connectWithList();
+    images[37] = presetBytes("Old", 37);
+    dropped = {36, 37};
+    const json files =
+        json::array({file("alpha.trvn", presetBytes("Alpha", 1), 1), file("dee.trvn", presetBytes("Dee"), 36),
+                     file("echo.trvn", presetBytes("Echo"), 37)});
+    EXPECT_TRUE(probe->gestureLibrary("slotImportBatch", {{"files", files}}));
+    host.advance(5000);
+    EXPECT_EQ(writes, (std::vector<int>{1, 36, 37}));
+    EXPECT_TRUE(model.libraryTask.empty());
+    EXPECT_EQ(model.libraryStatus, "import of 3 presets done, but the preset list shows 2.1.1 is empty "
+                                   "(expected \"Dee\"), 2.1.2 holds \"Old\" (expected \"Echo\")");
+    EXPECT_TRUE(model.libraryError);
+    // Nothing is left to check against the next list.
+    probe->gestureLibrary("manifest", json::object());
+    host.advance(1000);
+    EXPECT_EQ(model.libraryStatus.rfind("import of 3 presets done, but", 0), 0u);
+}
+
 TEST_F(LibraryTest, BatchImportClosingTextCountsPresets) {
     connectWithList();
     const struct {
@@ -300,6 +320,70 @@ TEST_F(LibraryTest, TransferGuards) {
     }
 }
 
+TEST_F(LibraryTest, CopyMoveAndSwapSendTheirCommandsAndPredictTheList) {
+    const struct {
+        const char* type;
+        std::uint8_t command;
+        const char* label;
+        std::map<int, std::string> predicted; // slot -> name, "" for empty
+        std::map<int, std::string> listed;    // both slots in the list read afterwards
+    } cases[] = {
+        {"slotCopy", 0x23, "copying 1.1.1 to 1.2.2", {{7, "Alpha"}}, {{0, "Alpha"}, {7, "Alpha"}}},
+        {"slotMove", 0x1A, "moving 1.1.1 to 1.2.2", {{0, ""}, {7, "Alpha"}}, {{0, ""}, {7, "Alpha"}}},
+        {"slotSwap",
+         0x1C,
+         "swapping 1.1.1 with 1.2.2",
+         {{0, "Beta"}, {7, "Alpha"}},
+         {{0, "Beta"}, {7, "Alpha"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        link.disconnect();
+        make();
+        images = {{0, presetBytes("Alpha", 0)}, {7, presetBytes("Beta", 7)}};
+        connectWithList();
+        // The instrument does what it is asked.
+        link.on(c.command, [this, command = c.command](const Sent& s) {
+            const int from = slotOfSent(s), to = s.payload[0] * 36 + s.payload[1] * 6 + s.payload[2];
+            const auto a = images.find(from) != images.end() ? std::optional(images[from]) : std::nullopt;
+            const auto b = images.find(to) != images.end() ? std::optional(images[to]) : std::nullopt;
+            const auto put = [this](int slot, const std::optional<sysex::Bytes>& bytes) {
+                if (bytes)
+                    images[slot] = *bytes;
+                else
+                    images.erase(slot);
+            };
+            put(to, a);
+            if (command == 0x1A) put(from, std::nullopt);
+            if (command == 0x1C) put(from, b);
+            return Replies{Reply{statusFrame(command, 1), 4}};
+        });
+        link.clearSent();
+        json g = slotJson(0, 0, 0);
+        g.update({{"toBank", 0}, {"toSub", 1}, {"toPreset", 1}});
+        ASSERT_TRUE(probe->gestureLibrary(c.type, g));
+        EXPECT_EQ(labels(), std::vector<std::string>{c.label});
+        ASSERT_EQ(link.sysex(c.command).size(), 1u);
+        const Sent& sent = *link.sysex(c.command)[0];
+        EXPECT_EQ((std::array<int, 3>{sent.a, sent.b, sent.c}), (std::array<int, 3>{0, 0, 0}));
+        EXPECT_EQ(sent.payload, (sysex::Bytes{0, 1, 1}));
+
+        host.advance(10);
+        std::map<int, std::string> predicted;
+        for (const auto& e : probe->expectations()) {
+            predicted[e.slot] = e.entry.empty ? "" : e.entry.name;
+            EXPECT_EQ(e.label, c.label);
+        }
+        EXPECT_EQ(predicted, c.predicted);
+        // The list read afterwards agrees.
+        host.advance(1500);
+        EXPECT_FALSE(model.libraryError) << model.libraryStatus;
+        EXPECT_EQ(model.libraryStatus, std::string(c.label) + " done");
+        for (const auto& [slot, name] : c.listed) EXPECT_EQ(model.library[slot].name, name) << slot;
+        EXPECT_TRUE(probe->expectations().empty());
+    }
+}
+
 TEST_F(LibraryTest, PredictionsOfMoveAndSwap) {
     model.libraryLoaded = true;
     model.library.clear();
@@ -405,6 +489,10 @@ TEST_F(LibraryTest, CancelStopsAnImportAndReadsTheListLater) {
 TEST_F(LibraryTest, SlotAnswerAfterAStopIsNeitherExportNorCopy) {
     images[0] = presetBytes("Alpha", 0);
     connectWithList();
+    // Nor the sound being edited.
+    ASSERT_TRUE(model.current.has_value());
+    const std::string editing = model.current->name;
+    ASSERT_NE(editing, "Alpha");
     link.on(0x23, always({Reply{statusFrame(0x23, 0), 4}}));
     link.silence(0x11);
     json copy = slotJson(0, 0, 0);
@@ -427,6 +515,8 @@ TEST_F(LibraryTest, SlotAnswerAfterAStopIsNeitherExportNorCopy) {
     EXPECT_EQ(link.count(0x10), 0);
     EXPECT_FALSE(images.count(36));
     EXPECT_TRUE(probe->queue().empty());
+    EXPECT_EQ(model.current->name, editing);
+    EXPECT_TRUE(logged("DeviceSession: a slot answer for no pending read dropped"));
 
     // A stopped backup's read answered late offers no export.
     probe->gestureBackup("backup", json::object());
@@ -437,6 +527,7 @@ TEST_F(LibraryTest, SlotAnswerAfterAStopIsNeitherExportNorCopy) {
     host.advance(3000);
     EXPECT_EQ(model.exportSeq, seq);
     EXPECT_TRUE(probe->queue().empty());
+    EXPECT_EQ(model.current->name, editing);
 }
 
 TEST_F(LibraryTest, CancelWithoutALongTaskDoesNothing) {

@@ -26,6 +26,7 @@
 #include "model/preset_image.h"
 #include "model/sysex.h"
 #include "tests/device/rtmidi_support.h"
+#include "tests/support/require.h"
 
 extern char** environ;
 
@@ -226,7 +227,8 @@ protected:
     void SetUp() override {
         const char* server = std::getenv("JACK_DEFAULT_SERVER");
         ASSERT_NE(server, nullptr) << "the real-MIDI tests run under CTest, which starts their JACK server";
-        ASSERT_TRUE(serverRuns()) << "no JACK server named " << server;
+        if (!serverRuns())
+            TARVEN_MISSING(std::string("no JACK server named ") + server + " (is jackd installed?)");
     }
 
     static bool serverRuns() {
@@ -461,6 +463,45 @@ TEST_F(RtMidiJack, TheInstrumentVanishingIsReported) {
     ASSERT_TRUE(again.ready());
     ASSERT_TRUE(connect(*t));
     EXPECT_EQ(log.lines.size(), 3u);
+}
+
+// Another program opening and closing ports all the time: a port that vanishes while the list is
+// read is no reason to drop the instrument.
+TEST_F(RtMidiJack, PortsComingAndGoingElsewhereKeepTheConnection) {
+    Peer peer;
+    ASSERT_TRUE(peer.ready());
+    auto t = makeTransport();
+    Log log(*t);
+    ASSERT_TRUE(connect(*t));
+    const std::string name = t->portName();
+
+    std::atomic<bool> stop{false};
+    std::atomic<long> cycles{0};
+    std::vector<std::thread> churners;
+    for (int k = 0; k < 3; ++k) {
+        churners.emplace_back([&, k] {
+            RtMidiOut churn(RtMidi::UNIX_JACK, "Churn " + std::to_string(k));
+            churn.setErrorCallback([](RtMidiError::Type, const std::string&, void*) {}, nullptr);
+            while (!stop) {
+                churn.openVirtualPort("coming and going");
+                churn.closePort();
+                ++cycles;
+            }
+        });
+    }
+    // Rescans until the other programs' ports have come and gone many times over.
+    int rescans = 0;
+    while ((rescans < 1000 || cycles < 1000) && rescans < 100000) {
+        t->rescan();
+        ++rescans;
+    }
+    stop = true;
+    for (auto& churner : churners) churner.join();
+    jobs.runAll();
+    EXPECT_TRUE(t->isConnected());
+    EXPECT_EQ(t->portName(), name);
+    EXPECT_EQ(log.lines, (std::vector<std::string>{"up " + name}))
+        << rescans << " rescans, " << cycles << " ports opened and closed";
 }
 
 TEST_F(RtMidiJack, OnePortWithoutTheOtherIsNoInstrument) {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -87,6 +88,17 @@ protected:
 
 const std::vector<std::uint8_t> setAddress{0x21, 0x00, 0x00, 0x02, 0x08};
 
+// Device nodes of the USB bus this process holds open.
+int usbNodesOpen() {
+    int n = 0;
+    std::error_code ec;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+        const auto target = std::filesystem::read_symlink(fd.path(), ec);
+        if (!ec && target.string().find("/dev/bus/usb/") != std::string::npos) ++n;
+    }
+    return n;
+}
+
 using NoDevice = UsbDevice;
 TEST_F(NoDevice, OpenFindsNothingAndStaysClosed) {
     const Opened r = open();
@@ -123,12 +135,16 @@ TEST_F(RomLoader, OpensInterfaceZeroAndTransfers) {
     EXPECT_FALSE(unknown.ok);
     EXPECT_EQ(unknown.error, libusb_strerror(LIBUSB_ERROR_IO));
 
-    // Opening again starts from a closed device and finds the same one.
+    // Opening again releases the first and finds the same one.
+    const int held = usbNodesOpen();
+    EXPECT_EQ(held, 1);
     const Opened again = open();
     ASSERT_TRUE(again.ok) << again.error;
+    EXPECT_EQ(usbNodesOpen(), held);
     EXPECT_TRUE(out(1, setAddress).ok);
 
     EXPECT_TRUE(close().ok);
+    EXPECT_EQ(usbNodesOpen(), 0);
     EXPECT_EQ(out(1, setAddress).error, "no device open");
     EXPECT_TRUE(close().ok);
 }
