@@ -145,24 +145,34 @@ struct FetchPackage {
     FetchCallback cb;
 };
 
-// Detached threads of this module, so that a plug-in module knows when it may be unloaded.
-std::mutex detachedMutex;
-std::condition_variable detachedDone;
-int detachedRunning = 0;
-std::size_t detachedStarted = 0;
+// Detached threads of this module, so that a plug-in module knows when it may be unloaded. Never
+// destroyed: a detached thread may still end after the program's static objects are gone.
+struct Detached {
+    std::mutex mutex;
+    std::condition_variable done;
+    int running = 0;
+    std::size_t started = 0;
+};
+
+Detached& detached() {
+    static Detached* const state = new Detached;
+    return *state;
+}
 
 struct DetachedCount {
     DetachedCount() {
-        std::lock_guard<std::mutex> lock(detachedMutex);
-        ++detachedRunning;
-        ++detachedStarted;
+        Detached& d = detached();
+        std::lock_guard<std::mutex> lock(d.mutex);
+        ++d.running;
+        ++d.started;
     }
 };
 
 void detachedEnded() {
-    std::lock_guard<std::mutex> lock(detachedMutex);
-    --detachedRunning;
-    detachedDone.notify_all();
+    Detached& d = detached();
+    std::lock_guard<std::mutex> lock(d.mutex);
+    --d.running;
+    d.done.notify_all();
 }
 
 void fetchThreadMain(FetchPackage* raw) {
@@ -259,14 +269,15 @@ void startFetchThread(const std::string& url, FetchCallback cb) {
 }
 
 bool waitForDetachedThreads(int timeoutMs) {
-    std::unique_lock<std::mutex> lock(detachedMutex);
-    return detachedDone.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                                 [] { return detachedRunning == 0; });
+    Detached& d = detached();
+    std::unique_lock<std::mutex> lock(d.mutex);
+    return d.done.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&d] { return d.running == 0; });
 }
 
 std::size_t detachedThreadsStarted() {
-    std::lock_guard<std::mutex> lock(detachedMutex);
-    return detachedStarted;
+    Detached& d = detached();
+    std::lock_guard<std::mutex> lock(d.mutex);
+    return d.started;
 }
 
 // ---------------------------------------------------------------------------------------------
