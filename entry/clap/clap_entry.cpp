@@ -1,13 +1,9 @@
 // The two records a CLAP host looks up in the module, and the one plug-in they describe.
-#include <dlfcn.h>
-
-#include <filesystem>
 #include <memory>
+#include <string>
 
-#include <nlohmann/json.hpp>
-
-#include "app/services.h"
 #include "entry/clap/clap_module.h"
+#include "entry/common/plugin_module.h"
 #include "framework/clap/clap_wrapper.h"
 
 namespace {
@@ -50,30 +46,9 @@ ClapModule& module() {
     return instance;
 }
 
-// A plug-in's file dialogs open in its editor program, never in the host's process.
-std::string dialogInEditor(const tarven::DialogRequest& r) {
-    using Kind = tarven::DialogRequest::Kind;
-    const char* kind = r.kind == Kind::Save ? "save" : r.kind == Kind::Folder ? "folder" : "open";
-    const nlohmann::json request = {
-        {"kind", kind},
-        {"title", r.title},
-        {"filterName", r.filterName},
-        {"patterns", r.patterns},
-        {"proposedName", r.proposedName},
-        {"defaultExtension", r.defaultExtension},
-        {"acceptLabel", r.acceptLabel},
-        {"startFolder", r.startFolder},
-    };
-    std::string path = iplug::IPlugCLAP::AskEditorOfCurrent(request.dump());
-    if (!path.empty() && r.kind == Kind::Save && !r.defaultExtension.empty() &&
-        std::filesystem::path(path).filename().string().find('.') == std::string::npos)
-        path += "." + r.defaultExtension;
-    return path;
-}
-
 bool entryInit(const char* path) {
     try {
-        tarven::setDialogHandler(dialogInEditor);
+        tarven::routeDialogsToEditor(&iplug::IPlugCLAP::AskEditorOfCurrent);
         return module().init(path);
     } catch (...) {
         return false;
@@ -82,7 +57,7 @@ bool entryInit(const char* path) {
 
 void entryDeinit() {
     try {
-        module().deinit();
+        if (module().deinit()) tarven::releasePluginModule();
     } catch (...) {}
 }
 

@@ -36,16 +36,17 @@ bool ClapModule::init(const char* pluginPath) {
     }
 }
 
-void ClapModule::deinit() {
+bool ClapModule::deinit() {
     std::shared_ptr<const Descriptor> released;
     {
         std::lock_guard lock(mutex);
-        if (inits == 0) return; // more deinits than inits: nothing left to undo
-        if (--inits > 0) return;
+        if (inits == 0) return false; // more deinits than inits: nothing left to undo
+        if (--inits > 0) return false;
         path.clear();
         released = std::move(current);
     }
     // Freed here unless a live instance still shares it.
+    return true;
 }
 
 const iplug::clap::PluginDescriptor* ClapModule::descriptor(std::uint32_t index) const {

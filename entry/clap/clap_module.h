@@ -50,7 +50,8 @@ public:
     ClapModule(DescriptorTexts texts, Maker maker);
 
     bool init(const char* pluginPath);
-    void deinit();
+    // True when this was the last deinit of the ones that counted.
+    bool deinit();
     std::uint32_t pluginCount() const { return 1; }
     // Null for any index but 0, and outside init..deinit.
     const iplug::clap::PluginDescriptor* descriptor(std::uint32_t index) const;

@@ -1,14 +1,8 @@
 #include "entry/vst3/vst3_plugin_info.h"
 
-#include <dlfcn.h>
-
-#include <filesystem>
 #include <memory>
-#include <string>
 
-#include <nlohmann/json.hpp>
-
-#include "app/services.h"
+#include "entry/common/plugin_module.h"
 #include "framework/vst3/plug_vst3.h"
 
 namespace tarven {
@@ -50,46 +44,12 @@ vst3::FUnknown* vst3CreatePlugin(void* context) {
     }
 }
 
-namespace {
-
-// A plug-in's file dialogs open in its editor program, never in the host's process.
-std::string dialogInEditor(const DialogRequest& r) {
-    const char* kind = r.kind == DialogRequest::Kind::Save     ? "save"
-                       : r.kind == DialogRequest::Kind::Folder ? "folder"
-                                                               : "open";
-    const nlohmann::json request = {
-        {"kind", kind},
-        {"title", r.title},
-        {"filterName", r.filterName},
-        {"patterns", r.patterns},
-        {"proposedName", r.proposedName},
-        {"defaultExtension", r.defaultExtension},
-        {"acceptLabel", r.acceptLabel},
-        {"startFolder", r.startFolder},
-    };
-    std::string path = iplug::IPlugVST3::AskEditorOfCurrent(request.dump());
-    // A typed name without an extension gets the proposed one, as the system dialogs do.
-    if (!path.empty() && r.kind == DialogRequest::Kind::Save && !r.defaultExtension.empty() &&
-        std::filesystem::path(path).filename().string().find('.') == std::string::npos)
-        path += "." + r.defaultExtension;
-    return path;
-}
-
-} // namespace
-
 void vst3ModuleInit() {
-    setDialogHandler(dialogInEditor);
+    routeDialogsToEditor(&iplug::IPlugVST3::AskEditorOfCurrent);
 }
 
 void vst3ModuleExit() {
-    setDialogHandler({});
-    // Fetches and reapers run detached; the module stays mapped while one may still return into it.
-    const bool idle = waitForDetachedThreads(10000);
-    if (!idle || detachedThreadsStarted() > 0) {
-        Dl_info info{};
-        if (dladdr(reinterpret_cast<const void*>(&vst3ModuleExit), &info) && info.dli_fname)
-            dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-    }
+    releasePluginModule();
 }
 
 } // namespace tarven

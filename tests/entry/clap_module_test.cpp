@@ -110,14 +110,14 @@ TEST(ClapModule, InitsAndDeinitsAreCounted) {
     EXPECT_EQ(module.descriptor(0), first) << "a second init keeps the descriptor the host may hold";
     EXPECT_EQ(module.pluginPath(), "/a.clap");
 
-    module.deinit();
+    EXPECT_FALSE(module.deinit()) << "not the last: the module stays in use";
     EXPECT_EQ(module.descriptor(0), first) << "one init is still open";
-    module.deinit();
+    EXPECT_TRUE(module.deinit()) << "the last deinit releases the module";
     EXPECT_EQ(module.descriptor(0), nullptr);
     EXPECT_EQ(module.pluginPath(), "");
     EXPECT_EQ(module.create(&host, "org.example.thing"), nullptr) << "no instance after the last deinit";
 
-    module.deinit(); // one too many: ignored
+    EXPECT_FALSE(module.deinit()) << "one too many: ignored, and nothing to release again";
     EXPECT_EQ(module.initCount(), 0);
     ASSERT_TRUE(module.init(nullptr));
     EXPECT_NE(module.descriptor(0), nullptr) << "an extra deinit must not eat the next init";

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -153,6 +154,17 @@ struct InstanceProbe {
     static void setHostParam(Instance& i, int index, int value) { i.setHostParam(index, value); }
     // Only the producer writes the slots, so the producer's thread may read them back.
     static const HostMidiRing& hostMidi(Instance& i) { return i.hostMidi; }
+    // The messages queued from slot `first` on: length, status, data 1, data 2 (0 past the length).
+    using MidiBytes = std::tuple<int, int, int, int>;
+    static std::vector<MidiBytes> hostMidiSince(Instance& i, int first) {
+        std::vector<MidiBytes> queued;
+        for (int s = first; s != i.hostMidi.writeIndex.load(); s = (s + 1) % HostMidiRing::size) {
+            const HostMidiMessage& m = i.hostMidi.slots[static_cast<std::size_t>(s)];
+            queued.emplace_back(m.length, m.bytes[0], m.length > 1 ? m.bytes[1] : 0,
+                                m.length > 2 ? m.bytes[2] : 0);
+        }
+        return queued;
+    }
 };
 
 } // namespace tarven::test

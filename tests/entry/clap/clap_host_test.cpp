@@ -1,5 +1,7 @@
 // The built "TARVEN Configurator.clap" loaded by our own test host: the module entry, the factory,
 // and whole instances driven through the records as a CLAP host drives them.
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -183,6 +185,22 @@ TEST(ClapModuleHost, EntryFactoryAndDescriptor) {
     ASSERT_TRUE(entry->init(TARVEN_CLAP_MODULE));
     EXPECT_NE(factory->getPluginDescriptor(factory, 0), nullptr);
     entry->deinit();
+}
+
+TEST(ClapModuleHost, UnloadedAfterTheLastDeinitWhenNoThreadOfItsOwnRan) {
+    for (int round = 0; round < 2; ++round) {
+        {
+            ClapModuleFile file(TARVEN_CLAP_MODULE);
+            const clap::PluginEntry* entry = file.entry();
+            ASSERT_NE(entry, nullptr) << file.error();
+            ASSERT_TRUE(entry->init(TARVEN_CLAP_MODULE));
+            ASSERT_TRUE(entry->init(TARVEN_CLAP_MODULE));
+            entry->deinit();
+            entry->deinit();
+        }
+        // Really gone: the last deinit keeps the module mapped only while a detached thread could return.
+        EXPECT_EQ(dlopen(TARVEN_CLAP_MODULE, RTLD_NOW | RTLD_NOLOAD), nullptr) << "round " << round;
+    }
 }
 
 TEST(ClapModuleHost, InstanceOffersItsExtensionsAndParameters) {

@@ -4,121 +4,33 @@
 // gtest first: Xlib's macros (None, Bool) would break its headers.
 #include <gtest/gtest.h>
 
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <dirent.h>
 #include <signal.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb/stb_image_write.h>
 
-#include "tests/entry/vst3/xvfb.h"
 #include "tests/support/clap_test_host.h"
+#include "tests/support/editor_screen.h"
 
 using namespace tarven::test;
 namespace clap = iplug::clap;
 
 namespace {
 
-// Editor programs among this process's children.
-std::vector<pid_t> editorChildren() {
-    std::vector<pid_t> found;
-    DIR* tasks = opendir("/proc/self/task");
-    if (!tasks) return found;
-    while (dirent* t = readdir(tasks)) {
-        if (t->d_name[0] == '.') continue;
-        std::ifstream children(std::string("/proc/self/task/") + t->d_name + "/children");
-        pid_t pid = 0;
-        while (children >> pid) {
-            std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-            std::string name;
-            std::getline(comm, name);
-            if (name == "tarven-editor") found.push_back(pid);
-        }
-    }
-    closedir(tasks);
-    return found;
-}
-
-std::string fileText(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-int childWindowCount(Display* d, Window w) {
-    Window root = 0, parent = 0, *children = nullptr;
-    unsigned n = 0;
-    if (!XQueryTree(d, w, &root, &parent, &children, &n)) return -1;
-    if (children) XFree(children);
-    return static_cast<int>(n);
-}
-
-// The window as the screen shows it (the embedded editor drawn over the host's window): its pixels as
-// RGB rows, empty when it cannot be read.
-std::vector<unsigned char> screenPixels(Display* d, Window w, int& width, int& height) {
-    XWindowAttributes a{};
-    if (!XGetWindowAttributes(d, w, &a)) return {};
-    int x = 0, y = 0;
-    Window child = 0;
-    XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &x, &y, &child);
-    XImage* image = XGetImage(d, DefaultRootWindow(d), x, y, static_cast<unsigned>(a.width),
-                              static_cast<unsigned>(a.height), AllPlanes, ZPixmap);
-    if (!image) return {};
-    width = a.width;
-    height = a.height;
-    std::vector<unsigned char> rgb;
-    rgb.reserve(static_cast<std::size_t>(width) * height * 3);
-    for (int row = 0; row < height; ++row)
-        for (int col = 0; col < width; ++col) {
-            const unsigned long p = XGetPixel(image, col, row);
-            rgb.push_back(static_cast<unsigned char>(p >> 16));
-            rgb.push_back(static_cast<unsigned char>(p >> 8));
-            rgb.push_back(static_cast<unsigned char>(p));
-        }
-    XDestroyImage(image);
-    return rgb;
-}
-
-// A drawn page has more than a background and a frame.
-int colourCount(const std::vector<unsigned char>& rgb) {
-    std::vector<unsigned> seen;
-    for (std::size_t i = 0; i + 2 < rgb.size() && seen.size() < 16; i += 3 * 97) {
-        const unsigned c = rgb[i] << 16 | rgb[i + 1] << 8 | rgb[i + 2];
-        if (std::find(seen.begin(), seen.end(), c) == seen.end()) seen.push_back(c);
-    }
-    return static_cast<int>(seen.size());
-}
-
 class ClapEditor : public ::testing::Test {
 protected:
     void SetUp() override {
         std::string error;
-        if (!xvfb.start(error)) {
+        if (!screen.start(std::string(TARVEN_TEST_OUT) + "/clap_editor_probe.txt", error)) {
             if (std::getenv("TARVEN_REQUIRE_ALL")) FAIL() << error;
             GTEST_SKIP() << error;
         }
-        setenv("DISPLAY", xvfb.display.c_str(), 1);
-        setenv("TARVEN_SIMULATE", "1", 1);
-        probe = std::string(TARVEN_TEST_OUT) + "/clap_editor_probe.txt";
-        std::remove(probe.c_str());
-        setenv("TARVEN_EDITOR_PROBE", probe.c_str(), 1);
-        display = XOpenDisplay(xvfb.display.c_str());
         ASSERT_NE(display, nullptr);
-        window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1340, 900, 0, 0, 0);
-        XMapWindow(display, window);
-        XSync(display, False);
 
         entry = file.entry();
         ASSERT_NE(entry, nullptr) << file.error();
@@ -135,9 +47,7 @@ protected:
     void TearDown() override {
         if (p) p->destroy(p);
         if (entry) entry->deinit();
-        if (display) XCloseDisplay(display);
-        unsetenv("TARVEN_SIMULATE");
-        unsetenv("TARVEN_EDITOR_PROBE");
+        screen.close();
         for (pid_t pid : editorChildren()) ADD_FAILURE() << "editor program " << pid << " outlived the test";
     }
 
@@ -146,18 +56,11 @@ protected:
         host.pollFds(20);
         host.fireTimers();
         host.runCallback();
-        while (XPending(display)) {
-            XEvent e;
-            XNextEvent(display, &e);
-        }
+        drainXEvents(display);
     }
     bool turnUntil(const std::function<bool()>& done, int seconds = 60) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        while (std::chrono::steady_clock::now() < end) {
-            if (done()) return true;
-            turn();
-        }
-        return done();
+        return tarven::test::turnUntil(
+            done, [this] { turn(); }, seconds);
     }
     bool open() {
         if (!gui->create(p, clap::windowApiX11, false)) return false;
@@ -174,10 +77,10 @@ protected:
         });
     }
 
-    vst3test::Xvfb xvfb;
-    std::string probe;
-    Display* display = nullptr;
-    Window window = 0;
+    EditorScreen screen;
+    const std::string& probe = screen.probe;
+    Display*& display = screen.display;
+    Window& window = screen.window;
     ClapModuleFile file{TARVEN_CLAP_MODULE};
     const clap::PluginEntry* entry = nullptr;
     ClapTestHost host;
@@ -231,15 +134,8 @@ TEST_F(ClapEditor, EmbedsThePageSizesWithinTheLimitsAndEndsWithGuiDestroy) {
     ASSERT_TRUE(gui->getSize(p, &w, &h));
     EXPECT_EQ(w, 1400u);
     EXPECT_EQ(h, 950u);
-    ASSERT_TRUE(turnUntil([&] {
-        Window root = 0, parent = 0, *children = nullptr;
-        unsigned n = 0;
-        if (!XQueryTree(display, window, &root, &parent, &children, &n) || n != 1) return false;
-        XWindowAttributes a{};
-        XGetWindowAttributes(display, children[0], &a);
-        XFree(children);
-        return a.map_state == IsViewable && a.width == 1400 && a.height == 950;
-    })) << "the editor's window follows the host's size";
+    ASSERT_TRUE(turnUntil([&] { return embeddedWindowIs(display, window, 1400, 950); }))
+        << "the editor's window follows the host's size";
     int sw = 0, sh = 0;
     std::vector<unsigned char> pixels;
     EXPECT_TRUE(turnUntil([&] {

@@ -66,22 +66,15 @@ TEST(ClapClass, HostNotesAndMidiReachTheCoresQueueAndHostChangesMarkParameters) 
     process.inEvents = events.input();
     process.outEvents = out.output();
 
-    const auto& ring = InstanceProbe::hostMidi(instance);
-    const int first = ring.writeIndex.load();
+    const int first = InstanceProbe::hostMidi(instance).writeIndex.load();
     ASSERT_EQ(p->process(p, &process), clap::status::continueProcessing);
 
-    using Bytes = std::tuple<int, int, int, int>; // length, status, data 1, data 2
-    const std::vector<Bytes> expected = {
+    // length, status, data 1, data 2
+    const std::vector<InstanceProbe::MidiBytes> expected = {
         {3, 0x91, 48, 100}, {3, 0xB1, 71, 90}, {2, 0xC1, 12, 0}, {3, 0xE1, 0, 64},
         {2, 0xD1, 33, 0},   {3, 0xA1, 48, 20}, {3, 0x81, 48, 0},
     };
-    ASSERT_EQ(ring.writeIndex.load() - first, static_cast<int>(expected.size()));
-    for (std::size_t i = 0; i < expected.size(); ++i) {
-        const auto& slot = ring.slots[static_cast<std::size_t>(first) + i];
-        const int length = slot.length;
-        const Bytes got{length, slot.bytes[0], slot.bytes[1], length == 3 ? slot.bytes[2] : 0};
-        EXPECT_EQ(got, expected[i]) << i;
-    }
+    EXPECT_EQ(InstanceProbe::hostMidiSince(instance, first), expected);
     EXPECT_EQ(out.of<clap::EventMidi>(clap::event::midi).size(), expected.size()) << "and on to the host";
     EXPECT_TRUE(InstanceProbe::paramChanged(instance, 5)) << "the host's change marks the parameter";
     EXPECT_FALSE(InstanceProbe::paramChanged(instance, 6));

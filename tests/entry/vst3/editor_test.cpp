@@ -3,17 +3,11 @@
 // the view or when it is killed, while the plug-in goes on.
 #include <gtest/gtest.h>
 
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <dirent.h>
 #include <poll.h>
 #include <signal.h>
 
-#include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,9 +15,12 @@
 #include <stb/stb_image_write.h>
 
 #include "tests/entry/vst3/vst3_host.h"
-#include "tests/entry/vst3/xvfb.h"
+#include "tests/support/editor_screen.h"
 
 using namespace vst3test;
+using tarven::test::childWindowCount;
+using tarven::test::editorChildren;
+using tarven::test::fileText;
 
 namespace {
 
@@ -91,101 +88,30 @@ public:
             if (fds[i].revents) now[i].handler->onFDIsSet(now[i].fd);
         const std::vector<ITimerHandler*> due = timers;
         for (ITimerHandler* t : due) t->onTimer();
-        while (XPending(display)) {
-            XEvent e;
-            XNextEvent(display, &e);
-        }
+        tarven::test::drainXEvents(display);
     }
     bool turnUntil(const std::function<bool()>& done, int seconds = 60) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        while (std::chrono::steady_clock::now() < end) {
-            if (done()) return true;
-            turn();
-        }
-        return done();
+        return tarven::test::turnUntil(
+            done, [this] { turn(); }, seconds);
     }
 };
 
-int childWindows(Display* d, Window w) {
-    Window root = 0, parent = 0, *children = nullptr;
-    unsigned n = 0;
-    if (!XQueryTree(d, w, &root, &parent, &children, &n)) return -1;
-    if (children) XFree(children);
-    return static_cast<int>(n);
-}
-
-// Our own editor programs: children of this process named after the program.
-std::vector<pid_t> editorProcesses() {
-    std::vector<pid_t> found;
-    DIR* dir = opendir("/proc");
-    if (!dir) return found;
-    while (dirent* e = readdir(dir)) {
-        const pid_t pid = std::atoi(e->d_name);
-        if (pid <= 0) continue;
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        std::string line;
-        std::getline(stat, line);
-        const auto open = line.find('('), close = line.rfind(')');
-        if (open == std::string::npos || close == std::string::npos) continue;
-        const std::string name = line.substr(open + 1, close - open - 1);
-        std::istringstream rest(line.substr(close + 2));
-        char state = 0;
-        pid_t ppid = 0;
-        rest >> state >> ppid;
-        if (name == "tarven-editor" && ppid == getpid() && state != 'Z') found.push_back(pid);
-    }
-    closedir(dir);
-    return found;
-}
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
+// Taken from the screen, where the embedded editor's window is drawn over the host's.
 bool savePng(Display* d, Window w, const std::string& path) {
-    XWindowAttributes a{};
-    if (!XGetWindowAttributes(d, w, &a)) return false;
-    // Taken from the screen, where the embedded editor's window is drawn over the host's.
-    int x = 0, y = 0;
-    Window child = 0;
-    XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &x, &y, &child);
-    XImage* image = XGetImage(d, DefaultRootWindow(d), x, y, static_cast<unsigned>(a.width),
-                              static_cast<unsigned>(a.height), AllPlanes, ZPixmap);
-    if (!image) return false;
-    std::vector<unsigned char> rgb(static_cast<std::size_t>(a.width) * a.height * 3);
-    for (int y = 0; y < a.height; ++y)
-        for (int x = 0; x < a.width; ++x) {
-            const unsigned long p = XGetPixel(image, x, y);
-            unsigned char* o = &rgb[(static_cast<std::size_t>(y) * a.width + x) * 3];
-            o[0] = static_cast<unsigned char>((p >> 16) & 0xFF);
-            o[1] = static_cast<unsigned char>((p >> 8) & 0xFF);
-            o[2] = static_cast<unsigned char>(p & 0xFF);
-        }
-    XDestroyImage(image);
-    return stbi_write_png(path.c_str(), a.width, a.height, 3, rgb.data(), a.width * 3) != 0;
+    int width = 0, height = 0;
+    const std::vector<unsigned char> rgb = tarven::test::screenPixels(d, w, width, height);
+    return !rgb.empty() && stbi_write_png(path.c_str(), width, height, 3, rgb.data(), width * 3) != 0;
 }
 
 class Vst3Editor : public ::testing::Test {
 protected:
     void SetUp() override {
         std::string error;
-        if (!xvfb.start(error)) {
+        if (!screen.start(std::string(TARVEN_TEST_OUT) + "/vst3_editor_probe.txt", error)) {
             if (std::getenv("TARVEN_REQUIRE_ALL")) FAIL() << error;
             GTEST_SKIP() << error;
         }
-        setenv("DISPLAY", xvfb.display.c_str(), 1);
-        setenv("TARVEN_SIMULATE", "1", 1);
-        probe = std::string(TARVEN_TEST_OUT) + "/vst3_editor_probe.txt";
-        std::remove(probe.c_str());
-        setenv("TARVEN_EDITOR_PROBE", probe.c_str(), 1);
-        display = XOpenDisplay(xvfb.display.c_str());
         ASSERT_NE(display, nullptr);
-        window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1340, 900, 0, 0, 0);
-        XMapWindow(display, window);
-        XSync(display, False);
         frame.display = display;
         frame.window = window;
 
@@ -209,8 +135,8 @@ protected:
         }
         if (factory) factory->release();
         if (module.handle) module.exit();
-        if (display) XCloseDisplay(display);
-        for (pid_t p : editorProcesses()) ADD_FAILURE() << "editor program " << p << " outlived the test";
+        screen.close();
+        for (pid_t p : editorChildren()) ADD_FAILURE() << "editor program " << p << " outlived the test";
     }
 
     IPlugView* open() {
@@ -231,7 +157,7 @@ protected:
     // over as JSON.
     bool pageHasModel() {
         return frame.turnUntil([&] {
-            const std::string text = readFile(probe);
+            const std::string text = fileText(probe);
             return text.size() > 2 && text.front() == '"';
         });
     }
@@ -250,10 +176,10 @@ protected:
         return processor->process(data) == kResultOk;
     }
 
-    Xvfb xvfb;
-    std::string probe;
-    Display* display = nullptr;
-    Window window = 0;
+    tarven::test::EditorScreen screen;
+    const std::string& probe = screen.probe;
+    Display*& display = screen.display;
+    Window& window = screen.window;
     HostFrame frame;
     HostApplication host;
     Module module;
@@ -268,10 +194,10 @@ TEST_F(Vst3Editor, PageLoadsInTheEmbeddedEditorReceivesTheModelAndEndsWithTheVie
     ASSERT_NE(view, nullptr);
     EXPECT_FALSE(frame.watches.empty()) << "the plug-in watches its editor from the host's run loop";
     EXPECT_FALSE(frame.timers.empty()) << "the ticks moved onto the host's run loop";
-    ASSERT_TRUE(frame.turnUntil([&] { return childWindows(display, window) == 1; }))
+    ASSERT_TRUE(frame.turnUntil([&] { return childWindowCount(display, window) == 1; }))
         << "nothing was embedded";
-    ASSERT_TRUE(pageHasModel()) << "the page never received a model: '" << readFile(probe) << "'";
-    ASSERT_EQ(editorProcesses().size(), 1u);
+    ASSERT_TRUE(pageHasModel()) << "the page never received a model: '" << fileText(probe) << "'";
+    ASSERT_EQ(editorChildren().size(), 1u);
 
     // Host-side resizing reaches the editor within the limits.
     ViewRect bigger{0, 0, 1400, 950};
@@ -286,26 +212,14 @@ TEST_F(Vst3Editor, PageLoadsInTheEmbeddedEditorReceivesTheModelAndEndsWithTheVie
     EXPECT_EQ(tiny.right, 900);
     EXPECT_EQ(tiny.bottom, 500);
     XResizeWindow(display, window, 1400, 950);
-    for (int i = 0; i < 100; ++i) frame.turn();
-    // The editor's window is mapped in the host's and fills it.
-    {
-        Window root = 0, parent = 0, *children = nullptr;
-        unsigned n = 0;
-        ASSERT_TRUE(XQueryTree(display, window, &root, &parent, &children, &n));
-        ASSERT_EQ(n, 1u);
-        XWindowAttributes a{};
-        XGetWindowAttributes(display, children[0], &a);
-        XFree(children);
-        EXPECT_EQ(a.map_state, IsViewable);
-        EXPECT_EQ(a.width, 1400);
-        EXPECT_EQ(a.height, 950);
-    }
+    EXPECT_TRUE(frame.turnUntil([&] { return tarven::test::embeddedWindowIs(display, window, 1400, 950); }))
+        << "the editor's window is mapped in the host's and fills it";
     EXPECT_TRUE(savePng(display, window, std::string(TARVEN_TEST_OUT) + "/vst3_editor.png"));
 
     close(view);
-    EXPECT_TRUE(frame.turnUntil([&] { return editorProcesses().empty(); }))
+    EXPECT_TRUE(frame.turnUntil([&] { return editorChildren().empty(); }))
         << "the editor program did not end";
-    EXPECT_TRUE(frame.turnUntil([&] { return childWindows(display, window) == 0; }));
+    EXPECT_TRUE(frame.turnUntil([&] { return childWindowCount(display, window) == 0; }));
     EXPECT_TRUE(frame.watches.empty());
     EXPECT_FALSE(frame.timers.empty()) << "the ticks go on while the editor is closed";
 }
@@ -313,9 +227,9 @@ TEST_F(Vst3Editor, PageLoadsInTheEmbeddedEditorReceivesTheModelAndEndsWithTheVie
 TEST_F(Vst3Editor, AKilledEditorLeavesThePlugInWorkingAndTheNextOpenStartsItAgain) {
     IPlugView* view = open();
     ASSERT_NE(view, nullptr);
-    ASSERT_TRUE(frame.turnUntil([&] { return editorProcesses().size() == 1; }));
-    const pid_t first = editorProcesses().front();
-    ASSERT_TRUE(frame.turnUntil([&] { return childWindows(display, window) == 1; }));
+    ASSERT_TRUE(frame.turnUntil([&] { return editorChildren().size() == 1; }));
+    const pid_t first = editorChildren().front();
+    ASSERT_TRUE(frame.turnUntil([&] { return childWindowCount(display, window) == 1; }));
     ::kill(first, SIGKILL);
     ASSERT_TRUE(frame.turnUntil([&] { return frame.watches.empty(); }))
         << "the plug-in did not notice the end";
@@ -328,11 +242,11 @@ TEST_F(Vst3Editor, AKilledEditorLeavesThePlugInWorkingAndTheNextOpenStartsItAgai
     std::remove(probe.c_str());
     IPlugView* again = open();
     ASSERT_NE(again, nullptr);
-    ASSERT_TRUE(frame.turnUntil([&] { return editorProcesses().size() == 1; }));
-    EXPECT_NE(editorProcesses().front(), first);
+    ASSERT_TRUE(frame.turnUntil([&] { return editorChildren().size() == 1; }));
+    EXPECT_NE(editorChildren().front(), first);
     EXPECT_TRUE(pageHasModel());
     close(again);
-    EXPECT_TRUE(frame.turnUntil([&] { return editorProcesses().empty(); }));
+    EXPECT_TRUE(frame.turnUntil([&] { return editorChildren().empty(); }));
 }
 
 TEST_F(Vst3Editor, AHostWithoutARunLoopGetsThePageThroughThePlugInsOwnThreads) {
@@ -346,7 +260,7 @@ TEST_F(Vst3Editor, AHostWithoutARunLoopGetsThePageThroughThePlugInsOwnThreads) {
     MemoryStream state;
     EXPECT_EQ(component->getState(&state), kResultOk);
     close(view);
-    EXPECT_TRUE(frame.turnUntil([&] { return editorProcesses().empty(); }));
+    EXPECT_TRUE(frame.turnUntil([&] { return editorChildren().empty(); }));
 }
 
 // A copy of the module in a bundle of its own that lacks the editor program (the shared bundle stays

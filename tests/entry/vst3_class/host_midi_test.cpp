@@ -72,22 +72,15 @@ TEST(Vst3HostMidi, NotesAndControllersReachTheCoresQueueWithTheirBytes) {
     data.inputParameterChanges = &changes;
     data.inputEvents = &events;
 
-    const auto& ring = InstanceProbe::hostMidi(TarvenConfiguratorProbe::instance(*plug));
-    const int first = ring.writeIndex.load();
+    const int first = InstanceProbe::hostMidi(TarvenConfiguratorProbe::instance(*plug)).writeIndex.load();
     ASSERT_EQ(processor->process(data), kResultOk);
 
-    using Bytes = std::tuple<int, int, int, int>; // length, status, data 1, data 2
-    const std::vector<Bytes> expected = {
+    // length, status, data 1, data 2
+    const std::vector<InstanceProbe::MidiBytes> expected = {
         {3, 0x91, 48, 100}, {3, 0xB1, 71, 90}, {2, 0xC1, 12, 0},
         {3, 0xE1, 0, 0},    {2, 0xD1, 33, 0},  {3, 0xA1, 48, 20},
     };
-    ASSERT_EQ(ring.writeIndex.load() - first, static_cast<int>(expected.size()));
-    for (std::size_t i = 0; i < expected.size(); ++i) {
-        const auto& slot = ring.slots[static_cast<std::size_t>(first) + i];
-        const int length = slot.length;
-        const Bytes got{length, slot.bytes[0], slot.bytes[1], length == 3 ? slot.bytes[2] : 0};
-        EXPECT_EQ(got, expected[i]) << i;
-    }
+    EXPECT_EQ(InstanceProbe::hostMidiSince(TarvenConfiguratorProbe::instance(*plug), first), expected);
 
     mapping->release();
     processor->release();

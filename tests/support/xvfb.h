@@ -10,7 +10,7 @@
 
 #include <poll.h>
 
-namespace vst3test {
+namespace tarven::test {
 
 class Xvfb {
 public:
@@ -64,4 +64,4 @@ public:
     pid_t pid = -1;
 };
 
-} // namespace vst3test
+} // namespace tarven::test
