@@ -54,6 +54,18 @@ struct DialogRequest {
 using DialogHandler = std::function<std::string(const DialogRequest&)>;
 void setDialogHandler(DialogHandler handler);
 
+// The services that need the desktop's toolkit. Only programs that may load it register them, at
+// start (a plug-in never does: its host may run another toolkit). Without them the dialogs give ""
+// and the work area is 900.
+struct SystemServices {
+    // The path the user chose, "" on cancel or failure; the caller adds a save's default extension.
+    std::function<std::string(const DialogRequest&)> dialog;
+    // In 96-dpi pixels; 0 or less when unknown.
+    std::function<int()> workAreaHeight;
+};
+// Empty members, or an empty struct, restore the fallbacks.
+void registerSystemServices(SystemServices services);
+
 // The user's Documents folder, or "" when it is unknown or missing.
 std::string documentsFolder();
 

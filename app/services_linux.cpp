@@ -1,5 +1,5 @@
-// The services on Linux: libcurl for HTTP, GTK 3 for the dialogs and the work area, the dynamic
-// loader for the module's own file, xdg-open for the desktop.
+// The services on Linux: libcurl for HTTP, GLib for the user's folders, the dynamic loader for the
+// module's own file, xdg-open for the desktop. The toolkit's dialogs and work area are registered.
 #include "app/services.h"
 
 #include <algorithm>
@@ -19,7 +19,7 @@
 
 #include <curl/curl.h>
 #include <dlfcn.h>
-#include <gtk/gtk.h>
+#include <glib.h>
 #include <link.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -285,77 +285,22 @@ std::size_t detachedThreadsStarted() {
 
 namespace {
 
-std::mutex dialogMutex;
+std::mutex servicesMutex;
 DialogHandler dialogHandler;
 
-bool gtkReady() {
-    static const bool ready = gtk_init_check(nullptr, nullptr);
-    return ready;
-}
-
-GtkWindow* activeWindow() {
-    GtkWindow* found = nullptr;
-    GList* windows = gtk_window_list_toplevels();
-    for (GList* it = windows; it; it = it->next) {
-        auto* window = GTK_WINDOW(it->data);
-        if (gtk_window_is_active(window)) {
-            found = window;
-            break;
-        }
-    }
-    g_list_free(windows);
-    return found;
-}
-
-// GTK matches patterns case-sensitively; the filter should take "PRESET.TRVN" as well.
-std::string caseFreePattern(const std::string& pattern) {
-    std::string out;
-    for (char c : pattern) {
-        if (g_ascii_isalpha(c)) {
-            out += '[';
-            out += g_ascii_tolower(c);
-            out += g_ascii_toupper(c);
-            out += ']';
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
+SystemServices systemServices;
 
 std::string runSystemDialog(const DialogRequest& request) {
-    if (!gtkReady()) return "";
-    GtkFileChooserAction action = GTK_FILE_CHOOSER_ACTION_OPEN;
-    if (request.kind == DialogRequest::Kind::Save) action = GTK_FILE_CHOOSER_ACTION_SAVE;
-    if (request.kind == DialogRequest::Kind::Folder) action = GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER;
-    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-        request.title.c_str(), activeWindow(), action,
-        request.acceptLabel.empty() ? nullptr : request.acceptLabel.c_str(), nullptr);
-    if (!dialog) return "";
-    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
-    gtk_file_chooser_set_local_only(chooser, TRUE);
-    if (!request.filterName.empty() && !request.patterns.empty()) {
-        GtkFileFilter* filter = gtk_file_filter_new();
-        gtk_file_filter_set_name(filter, request.filterName.c_str());
-        for (const auto& pattern : request.patterns)
-            gtk_file_filter_add_pattern(filter, caseFreePattern(pattern).c_str());
-        gtk_file_chooser_add_filter(chooser, filter); // takes the floating reference
+    std::function<std::string(const DialogRequest&)> dialog;
+    {
+        std::lock_guard<std::mutex> lock(servicesMutex);
+        dialog = systemServices.dialog;
     }
-    if (!request.startFolder.empty())
-        gtk_file_chooser_set_current_folder(chooser, request.startFolder.c_str());
-    if (request.kind == DialogRequest::Kind::Save) {
-        gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-        gtk_file_chooser_set_current_name(chooser, request.proposedName.c_str());
+    if (!dialog) {
+        debugLog("no system dialog can be shown here");
+        return "";
     }
-    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
-    std::string path;
-    if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
-        if (gchar* name = gtk_file_chooser_get_filename(chooser)) {
-            path = name;
-            g_free(name);
-        }
-    }
-    g_object_unref(dialog);
+    std::string path = dialog(request);
     if (!path.empty() && request.kind == DialogRequest::Kind::Save && !request.defaultExtension.empty() &&
         fs::path(path).filename().string().find('.') == std::string::npos) {
         path += "." + request.defaultExtension;
@@ -366,7 +311,7 @@ std::string runSystemDialog(const DialogRequest& request) {
 void runDialog(const DialogRequest& request, const PathCallback& callback) {
     DialogHandler handler;
     {
-        std::lock_guard<std::mutex> lock(dialogMutex);
+        std::lock_guard<std::mutex> lock(servicesMutex);
         handler = dialogHandler;
     }
     std::string path = handler ? handler(request) : runSystemDialog(request);
@@ -382,8 +327,13 @@ std::vector<std::string> patternsOf(const std::vector<std::string>& extensions) 
 } // namespace
 
 void setDialogHandler(DialogHandler handler) {
-    std::lock_guard<std::mutex> lock(dialogMutex);
+    std::lock_guard<std::mutex> lock(servicesMutex);
     dialogHandler = std::move(handler);
+}
+
+void registerSystemServices(SystemServices services) {
+    std::lock_guard<std::mutex> lock(servicesMutex);
+    systemServices = std::move(services);
 }
 
 std::string documentsFolder() {
@@ -475,18 +425,13 @@ int dipHeight(int devicePixels, int dpi) {
 }
 
 int workAreaHeight() {
-    if (!gtkReady()) return 900;
-    GdkDisplay* display = gdk_display_get_default();
-    if (!display) return 900;
-    GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
-    if (!monitor) monitor = gdk_display_get_monitor(display, 0);
-    if (!monitor) return 900;
-    GdkRectangle area{};
-    gdk_monitor_get_workarea(monitor, &area);
-    if (area.height <= 0) return 900;
-    // GDK reports logical pixels; scale factor 2 stands for 192 dpi.
-    const int scale = std::max(1, gdk_monitor_get_scale_factor(monitor));
-    return dipHeight(area.height * scale, 96 * scale);
+    std::function<int()> query;
+    {
+        std::lock_guard<std::mutex> lock(servicesMutex);
+        query = systemServices.workAreaHeight;
+    }
+    const int height = query ? query() : 0;
+    return height > 0 ? height : 900;
 }
 
 std::string getEnvUtf8(const std::string& name) {

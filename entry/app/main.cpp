@@ -1,11 +1,13 @@
 // The standalone application: the plug-in class in the standalone host.
 #include <string>
 
+#include "app/services_gtk.h"
 #include "app/tarven_configurator.h"
 #include "device/rtmidi_transport.h"
 #include "framework/app/app_host.h"
 
 int main(int argc, char** argv) {
+    tarven::registerSystemServices(tarven::gtkSystemServices());
     iplug::AppOptions options;
     options.makePlug = iplug::MakePlug;
     options.bundleName = tarven::pluginConfig().bundleName;

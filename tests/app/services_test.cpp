@@ -131,10 +131,11 @@ private:
     test::ChildProcess xvfb;
 };
 
-std::string probeWorkArea(const char* display) {
+std::string probeWorkArea(const char* display, bool registered = true) {
     ScopedEnv env;
     probeScreen(env, display);
-    test::ChildProcess probe({TARVEN_WORKAREA_PROBE});
+    test::ChildProcess probe(registered ? std::vector<std::string>{TARVEN_WORKAREA_PROBE}
+                                        : std::vector<std::string>{TARVEN_WORKAREA_PROBE, "unregistered"});
     return probe.readLine();
 }
 
@@ -146,6 +147,12 @@ TEST(WorkArea, TheScreensHeightOnAVirtualScreen) {
     VirtualScreen screen;
     if (screen.name.empty()) TARVEN_MISSING("no virtual X server (Xvfb)");
     EXPECT_EQ(probeWorkArea(screen.name.c_str()), "1024");
+}
+
+TEST(WorkArea, NineHundredOnAScreenWithoutTheSystemServices) {
+    VirtualScreen screen;
+    if (screen.name.empty()) GTEST_SKIP() << "no virtual X server";
+    EXPECT_EQ(probeWorkArea(screen.name.c_str(), false), "900");
 }
 
 TEST(Environment, ReadsSetAndUnsetVariables) {
@@ -293,6 +300,86 @@ TEST_F(DialogTest, FolderDialogImports) {
     EXPECT_EQ(requests[0].acceptLabel, "Import");
     EXPECT_EQ(requests[0].title, "Import every TARVEN preset in a folder");
     EXPECT_TRUE(requests[0].patterns.empty());
+}
+
+// The registered system services, and what is left without them (as in a plug-in module)
+
+class RegisteredServicesTest : public testing::Test {
+protected:
+    void TearDown() override { registerSystemServices({}); }
+
+    std::string answer(void (*show)(const PathCallback&)) {
+        std::vector<std::string> got;
+        show([&](const std::string& p) { got.push_back(p); });
+        EXPECT_EQ(got.size(), 1u) << "one completion per dialog";
+        return got.empty() ? "unset" : got[0];
+    }
+};
+
+void showOpen(const PathCallback& cb) {
+    openFileDialog("Open TARVEN backup", {"trvn-backup"}, cb);
+}
+void showSave(const PathCallback& cb) {
+    saveFileDialog("Save TARVEN preset", "Lead.trvn", "trvn", cb);
+}
+void showFolder(const PathCallback& cb) {
+    openFolderDialog("Import every TARVEN preset in a folder", cb);
+}
+
+TEST_F(RegisteredServicesTest, WithoutThemEveryDialogGivesNothing) {
+    testing::internal::CaptureStderr();
+    for (auto* show : {showOpen, showSave, showFolder}) EXPECT_EQ(answer(show), "");
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("no system dialog"), std::string::npos);
+}
+
+TEST_F(RegisteredServicesTest, TheRegisteredDialogAnswersAndASavedNameGetsItsExtension) {
+    struct Case {
+        void (*show)(const PathCallback&);
+        std::string chosen;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {showOpen, "/a/mine.trvn-backup", "/a/mine.trvn-backup"},
+        {showSave, "/a/My Lead", "/a/My Lead.trvn"},
+        {showSave, "/a/My.Lead", "/a/My.Lead"},
+        {showSave, "", ""}, // cancelled
+        {showFolder, "/a/presets", "/a/presets"},
+    };
+    for (const auto& c : cases) {
+        std::vector<DialogRequest> seen;
+        registerSystemServices({[&](const DialogRequest& r) {
+                                    seen.push_back(r);
+                                    return c.chosen;
+                                },
+                                {}});
+        EXPECT_EQ(answer(c.show), c.expected) << c.chosen;
+        EXPECT_EQ(seen.size(), 1u) << c.chosen;
+    }
+}
+
+TEST_F(RegisteredServicesTest, AHandlerWinsOverTheRegisteredDialog) {
+    int systemCalls = 0;
+    registerSystemServices({[&](const DialogRequest&) {
+                                ++systemCalls;
+                                return std::string("/system");
+                            },
+                            {}});
+    setDialogHandler([](const DialogRequest&) { return std::string("/handler"); });
+    EXPECT_EQ(answer(showOpen), "/handler");
+    setDialogHandler({});
+    EXPECT_EQ(answer(showOpen), "/system");
+    EXPECT_EQ(systemCalls, 1);
+}
+
+TEST_F(RegisteredServicesTest, TheWorkAreaIsTheRegisteredOneWhenItIsKnown) {
+    const std::pair<int, int> cases[] = {{1024, 1024}, {1, 1}, {0, 900}, {-5, 900}};
+    EXPECT_EQ(workAreaHeight(), 900);
+    for (const auto& [reported, expected] : cases) {
+        registerSystemServices({{}, [h = reported] { return h; }});
+        EXPECT_EQ(workAreaHeight(), expected) << reported;
+    }
+    registerSystemServices({});
+    EXPECT_EQ(workAreaHeight(), 900);
 }
 
 // The system's dialogs on a virtual screen, played by the probe program

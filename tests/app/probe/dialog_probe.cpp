@@ -7,7 +7,7 @@
 
 #include <gtk/gtk.h>
 
-#include "app/services.h"
+#include "app/services_gtk.h"
 
 namespace {
 
@@ -136,6 +136,7 @@ gboolean watch(gpointer data) {
 int main(int argc, char** argv) {
     if (argc != 3) return 2;
     if (!gtk_init_check(nullptr, nullptr)) return 3;
+    tarven::registerSystemServices(tarven::gtkSystemServices());
     User user{argv[1], argv[2]};
     user.startMicros = g_get_monotonic_time();
     g_timeout_add(50, watch, &user);

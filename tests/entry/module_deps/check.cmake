@@ -1,0 +1,46 @@
+# Fails when a plug-in module would load GTK 3 or WebKitGTK into its host, directly or through
+# another library: hosts on GTK 2 abort when GTK 3 joins them.
+#   cmake -DMODULE=<file> -DREADELF=<readelf> [-DLDD=<ldd>] -P check.cmake
+set(forbidden "libgtk-3" "libgdk-3" "libwebkit2gtk" "libjavascriptcoregtk")
+if(NOT EXISTS "${MODULE}")
+  message(FATAL_ERROR "no module at ${MODULE}")
+endif()
+
+execute_process(COMMAND "${READELF}" -d "${MODULE}" RESULT_VARIABLE rc OUTPUT_VARIABLE dynamic
+                ERROR_VARIABLE err)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "readelf failed on ${MODULE}: ${err}")
+endif()
+string(REGEX MATCHALL "\\(NEEDED\\)[^\n]*\\[[^]\n]+\\]" needed "${dynamic}")
+if(NOT needed)
+  message(FATAL_ERROR "${MODULE} names no needed library; cannot tell what it loads")
+endif()
+set(loaded "${needed}")
+
+# What the needed libraries need in turn; ldd only reads the loader's plan, it runs nothing of ours.
+if(LDD)
+  execute_process(COMMAND "${LDD}" "${MODULE}" RESULT_VARIABLE rc OUTPUT_VARIABLE closure ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "ldd failed on ${MODULE}: ${err}")
+  endif()
+  string(REPLACE "\n" ";" closure "${closure}")
+  list(APPEND loaded ${closure})
+endif()
+
+set(found "")
+foreach(line IN LISTS loaded)
+  foreach(name IN LISTS forbidden)
+    string(FIND "${line}" "${name}" at)
+    if(NOT at EQUAL -1)
+      string(STRIP "${line}" line)
+      list(APPEND found "${line}")
+    endif()
+  endforeach()
+endforeach()
+if(found)
+  list(REMOVE_DUPLICATES found)
+  list(JOIN found "\n  " found)
+  message(FATAL_ERROR "${MODULE} loads a GTK 3 or WebKitGTK library:\n  ${found}")
+endif()
+list(LENGTH needed count)
+message(STATUS "${MODULE}: ${count} needed libraries, none of GTK 3 or WebKitGTK")
