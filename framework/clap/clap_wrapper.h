@@ -159,7 +159,6 @@ private:
 
     // Where MIDI goes while a block (or a flush) runs on the audio thread.
     const clap::OutputEvents* currentOut = nullptr;
-    std::uint32_t currentTime = 0;
 
     std::vector<std::vector<double>> scratch;
     std::vector<double*> scratchPointers;
