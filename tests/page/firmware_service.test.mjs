@@ -148,6 +148,7 @@ test('firmware: catalogue and change logs from the server, fetch, install on the
                 await view.locator('.image-ready').innerText(),
                 /tarven_fw_v2_1_0_2612010900\.bin \(4096 bytes\)/,
             );
+            assert.equal(await view.locator('.install-hint').count(), 0, 'no hint once an image is ready');
             await page.screenshot({ path: path.join(outDir(), 'firmware.png') });
 
             // The steps as the page shows them, in order.
@@ -224,6 +225,9 @@ test('firmware: with no update server entered the shipped list is shown and noth
         }
         await field.fill('');
         await view.getByText('Versions known when this program was built').waitFor();
+        // Install waits for an image, and says what it waits for.
+        assert.ok(await view.getByRole('button', { name: 'Install on TARVEN…' }).isDisabled());
+        await view.getByText('Fetch a version or open an image file first.').waitFor();
         assert.equal(h.gestures('firmwareList').length + h.gestures('firmwareFetch').length, 0);
     }));
 
@@ -292,6 +296,10 @@ test('service: unlocked, it shows the advanced values and sends its gestures; Lo
         model.admin.advanced = { ...model.admin.advanced, catchupDelta: 0.05, thdLevel: 2 };
         model.device.serial = 'TV0042';
         await openView(page, 'Service');
+        // The answer to the page's own first request for the model would replace the pushed one: the
+        // core answers in order, so one round trip after that request puts its answer before the push.
+        await until(() => h.messages.some((m) => m.name === 'requestModel'), "the page's request for the model");
+        await h.requestModel();
         await h.pushModel(JSON.stringify(model));
         const advanced = page.getByRole('region', { name: 'Advanced values' });
         await advanced.waitFor({ timeout: bound });

@@ -219,6 +219,9 @@ function FirmwareView({ ctx }) {
                         >
                             ${busy ? 'Installing…' : 'Install on TARVEN…'}
                         </button>
+                        ${usb && !busy && !hasImage
+                            ? html`<span class="muted install-hint">Fetch a version or open an image file first.</span>`
+                            : null}
                     </div>
                     <${FirmwareProgress} fw=${fw} />
                 </div>
