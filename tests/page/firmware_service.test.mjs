@@ -148,6 +148,7 @@ test('firmware: catalogue and change logs from the server, fetch, install on the
                 await view.locator('.image-ready').innerText(),
                 /tarven_fw_v2_1_0_2612010900\.bin \(4096 bytes\)/,
             );
+            assert.equal(await view.locator('.install-hint').count(), 0, 'no hint once an image is ready');
             await page.screenshot({ path: path.join(outDir(), 'firmware.png') });
 
             // The steps as the page shows them, in order.
@@ -197,6 +198,38 @@ test('firmware: catalogue and change logs from the server, fetch, install on the
         web.server.close();
     }
 });
+
+test('firmware: with no update server entered the shipped list is shown and nothing is fetched', (t) =>
+    withPage(t, {}, async (h, page) => {
+        await waitConnected(page);
+        await openView(page, 'Firmware');
+        const view = page.locator('.firmware-view');
+        await view.locator('tr[data-version="2.0.0"]').waitFor({ timeout: bound });
+        const field = view.locator('input[name="server"]');
+        assert.equal(await field.inputValue(), '');
+        await view.getByText('An update server address (http:// or https://) is needed to fetch the catalogue').waitFor();
+        const check = view.getByRole('button', { name: 'Check for updates' });
+        const fetchOne = view.getByRole('button', { name: 'Fetch firmware 2.0.0' });
+        const cases = [
+            ['', false],
+            ['example.org/updates', false],
+            ['ftp://example.org/updates', false],
+            ['https://', false],
+            ['http://127.0.0.1:9', true],
+            ['  https://updates.example.org/tarven/  ', true],
+        ];
+        for (const [address, usable] of cases) {
+            await field.fill(address);
+            assert.equal(await check.isEnabled(), usable, `Check for updates with "${address}"`);
+            assert.equal(await fetchOne.isEnabled(), usable, `Fetch with "${address}"`);
+        }
+        await field.fill('');
+        await view.getByText('Versions known when this program was built').waitFor();
+        // Install waits for an image, and says what it waits for.
+        assert.ok(await view.getByRole('button', { name: 'Install on TARVEN…' }).isDisabled());
+        await view.getByText('Fetch a version or open an image file first.').waitFor();
+        assert.equal(h.gestures('firmwareList').length + h.gestures('firmwareFetch').length, 0);
+    }));
 
 test('firmware: without USB in a plug-in the view says so; a bad image is refused in words', (t) =>
     withPage(t, { hostArgs: ['--host', 'ardour'] }, async (h, page) => {
@@ -263,6 +296,10 @@ test('service: unlocked, it shows the advanced values and sends its gestures; Lo
         model.admin.advanced = { ...model.admin.advanced, catchupDelta: 0.05, thdLevel: 2 };
         model.device.serial = 'TV0042';
         await openView(page, 'Service');
+        // The answer to the page's own first request for the model would replace the pushed one: the
+        // core answers in order, so one round trip after that request puts its answer before the push.
+        await until(() => h.messages.some((m) => m.name === 'requestModel'), "the page's request for the model");
+        await h.requestModel();
         await h.pushModel(JSON.stringify(model));
         const advanced = page.getByRole('region', { name: 'Advanced values' });
         await advanced.waitFor({ timeout: bound });
@@ -276,6 +313,11 @@ test('service: unlocked, it shows the advanced values and sends its gestures; Lo
         assert.equal(await serial.locator('.serial').innerText(), 'TV0042');
         await serial.getByLabel('New serial').fill('AB-12');
         assert.ok(await serial.getByRole('button', { name: 'Write serial…' }).isDisabled());
+        // The bootloader is fetched from the update server, and none has been entered.
+        const flash = page.getByRole('region', { name: 'Bootloader and direct install' });
+        await flash.getByText('Writing the bootloader needs an update server address').waitFor();
+        assert.ok(await flash.getByRole('button', { name: 'Write bootloader…' }).isDisabled());
+
         await serial.getByLabel('New serial').fill('AB12');
         await serial.getByRole('button', { name: 'Write serial…' }).click();
         await page.getByRole('dialog').getByRole('button', { name: 'Write serial' }).click();
@@ -295,12 +337,16 @@ test('the manual opens from the page, from the installed resources', (t) => {
     const opened = fakeOpener();
     return withPage(t, {}, async (h, page) => {
         await waitConnected(page);
-        await openView(page, 'Library');
-        await page.getByRole('button', { name: 'Manual', exact: true }).click();
-        const target = await until(
-            () => opened().find((p) => p.endsWith('/manual/index.html')),
-            'the manual',
-        );
+        const manual = page.getByRole('navigation', { name: 'Views' }).getByRole('button', { name: 'Manual', exact: true });
+        for (const [i, view] of ['Editor', 'Library', 'Firmware', 'Service'].entries()) {
+            await openView(page, view);
+            await manual.click();
+            await until(
+                () => opened().filter((p) => p.endsWith('/manual/index.html')).length === i + 1,
+                `the manual from the ${view} view`,
+            );
+        }
+        const target = opened().find((p) => p.endsWith('/manual/index.html'));
         assert.ok(fs.existsSync(target), target);
         const text = fs.readFileSync(target, 'utf8');
         for (const heading of [

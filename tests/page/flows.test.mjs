@@ -280,3 +280,67 @@ test('a key of the page keyboard plays a note on the instrument', async (t) => {
     assert.deepEqual(s.evalErrors, []);
     assert.deepEqual(s.pageErrors, []);
 });
+
+// The wheels are drawn by the page, so every web view shows them as the same upright controls.
+test('the bend and mod wheels are upright sliders: drag, keys, and bend springs back to centre', async (t) => {
+    if (!haveTools(t)) return;
+    const page = s.page;
+    const bend = page.getByRole('slider', { name: 'Pitch bend', exact: true });
+    const mod = page.getByRole('slider', { name: 'Mod wheel', exact: true });
+    const last = (type) => s.gestures(type).at(-1)?.value;
+    const thumbTop = (loc) => loc.locator('.wheel-thumb').evaluate((e) => e.getBoundingClientRect().top);
+    for (const w of [bend, mod]) {
+        const box = await w.boundingBox();
+        assert.ok(box.height >= 2 * box.width && box.height >= 40, `upright: ${JSON.stringify(box)}`);
+        assert.equal(await w.getAttribute('aria-orientation'), 'vertical');
+    }
+    assert.equal(await nowOf(bend), 8192);
+    assert.equal(await bend.getAttribute('aria-valuetext'), 'centre');
+
+    // Drag bend up from the middle: the value and the thumb follow; on release it is back in the centre.
+    const box = await bend.boundingBox();
+    const centreTop = await thumbTop(bend);
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(box.x + box.width / 2, box.y + 4, { steps: 4 });
+    await waitUntil(async () => (await nowOf(bend)) > 14000, 'bend near its top');
+    assert.ok(last('bend') > 14000, `bend sent ${last('bend')}`);
+    assert.ok((await thumbTop(bend)) < centreTop - 10, 'the thumb moved up');
+    await page.mouse.up();
+    await waitUntil(async () => (await nowOf(bend)) === 8192, 'bend back at centre');
+    assert.equal(last('bend'), 8192);
+    assert.ok(Math.abs((await thumbTop(bend)) - centreTop) < 1, 'the thumb is back in the centre');
+
+    // Held keys bend down; letting go springs back.
+    await bend.focus();
+    await page.keyboard.down('PageDown');
+    await waitUntil(async () => (await nowOf(bend)) < 8192, 'bend down by key');
+    assert.ok(last('bend') < 8192);
+    await page.keyboard.up('PageDown');
+    await waitUntil(async () => (await nowOf(bend)) === 8192, 'bend back at centre after the key');
+    assert.equal(last('bend'), 8192);
+
+    // The mod wheel stays where it is put: keys, then a press near the top.
+    const cases = [
+        ['Home', 0],
+        ['ArrowUp', 4],
+        ['PageUp', 20],
+        ['ArrowDown', 16],
+        ['End', 127],
+        ['Home', 0],
+    ];
+    await mod.focus();
+    for (const [key, expected] of cases) {
+        await page.keyboard.press(key);
+        await waitUntil(async () => (await nowOf(mod)) === expected, `mod at ${expected} after ${key}`);
+    }
+    assert.equal(last('wheel'), 0);
+    const mbox = await mod.boundingBox();
+    await page.mouse.click(mbox.x + mbox.width / 2, mbox.y + 2);
+    await waitUntil(async () => (await nowOf(mod)) === 127, 'mod at its top after a press there');
+    assert.equal(last('wheel'), 127);
+    await page.mouse.click(mbox.x + mbox.width / 2, mbox.y + mbox.height - 2);
+    await waitUntil(async () => (await nowOf(mod)) === 0, 'mod at its bottom after a press there');
+    assert.equal(last('wheel'), 0);
+    assert.deepEqual(s.pageErrors, []);
+});

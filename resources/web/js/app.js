@@ -114,7 +114,11 @@ function App() {
                                 tabindex=${active === v.id ? 0 : -1}>${v.label}${v.id === 'service' && bool(obj(s.admin).unlocked) ? ' \u25CF' : ''}</button>`,
                         )}
                     </div>
-                    ${inPlugin ? html`<span class="host-note">in ${String(s.host)}</span>` : null}
+                    <span class="nav-end">
+                        ${inPlugin ? html`<span class="host-note">in ${String(s.host)}</span>` : null}
+                        <button class="btn small" type="button" title="Open the user manual"
+                            onClick=${() => call('openManual').catch(() => {})}>Manual</button>
+                    </span>
                 </nav>
                 <div class="view" id="view-editor" role="tabpanel" aria-label="Editor" hidden=${active !== 'editor'}>
                     <${Guard} name="The editor" snap=${snap}><${EditorView} snap=${snap} ctx=${ctx} /></${Guard}>

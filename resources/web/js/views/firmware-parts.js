@@ -4,13 +4,13 @@ import { html } from '../html.js';
 import { Bar } from '../ui/progress.js';
 
 const SERVER_KEY = 'tarven.updateServer';
-export const DEFAULT_SERVER = 'https://brenwick.example/tarven-configurator/updates';
 
+// No server is built in: the address is the user's, remembered once entered.
 export function serverUrl() {
     try {
-        return localStorage.getItem(SERVER_KEY) || DEFAULT_SERVER;
+        return localStorage.getItem(SERVER_KEY) || '';
     } catch (e) {
-        return DEFAULT_SERVER;
+        return '';
     }
 }
 
@@ -27,6 +27,8 @@ export const serverBase = (url) =>
     String(url || '')
         .trim()
         .replace(/\/+$/, '');
+
+export const usableServer = (base) => /^https?:\/\/[^/\s]+/i.test(base);
 
 const versionKey = (v) =>
     String(v)

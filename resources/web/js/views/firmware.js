@@ -10,6 +10,7 @@ import {
     serverBase,
     serverUrl,
     setServerUrl,
+    usableServer,
     usbAvailable,
 } from './firmware-parts.js';
 import { useSnapshot } from './use-snapshot.js';
@@ -52,6 +53,7 @@ function FirmwareView({ ctx }) {
     const entries = fetched ? fw.list : shipped.entries;
     const installed = snap && snap.device ? snap.device.version : '';
     const base = serverBase(url);
+    const haveServer = usableServer(base);
 
     const check = () => {
         setServerUrl(base);
@@ -112,6 +114,8 @@ function FirmwareView({ ctx }) {
                                 type="url"
                                 value=${url}
                                 size="40"
+                                placeholder="https://…"
+                                aria-describedby="server-note"
                                 onInput=${(e) => setUrl(e.currentTarget.value)}
                         /></label>
                         <label class="check"
@@ -126,11 +130,16 @@ function FirmwareView({ ctx }) {
                             type="button"
                             class="btn"
                             onClick=${check}
-                            disabled=${fw.listLoading || !/^https?:\/\//i.test(base)}
+                            disabled=${fw.listLoading || !haveServer}
                         >
                             ${fw.listLoading ? 'Checking…' : 'Check for updates'}
                         </button>
                     </div>
+                    <p id="server-note" class="muted server-note">
+                        ${haveServer
+                            ? 'The catalogue, the change logs and the images are fetched from this address.'
+                            : 'An update server address (http:// or https://) is needed to fetch the catalogue and the images; until one is entered, the list shipped with this program is shown.'}
+                    </p>
                     ${fw.listError ? html`<p class="error-text">${fw.listError}</p>` : null}
                     ${shipped.error && !fetched ? html`<p class="error-text">${shipped.error}</p>` : null}
                     <table class="data catalogue">
@@ -164,7 +173,8 @@ function FirmwareView({ ctx }) {
                                                 class="btn"
                                                 aria-label=${`Fetch firmware ${e.version}`}
                                                 onClick=${() => fetchImage(e)}
-                                                disabled=${fw.fetching || busy}
+                                                disabled=${fw.fetching || busy || !haveServer}
+                                                title=${haveServer ? null : 'Enter an update server address first'}
                                             >
                                                 Fetch
                                             </button>
@@ -209,6 +219,9 @@ function FirmwareView({ ctx }) {
                         >
                             ${busy ? 'Installing…' : 'Install on TARVEN…'}
                         </button>
+                        ${usb && !busy && !hasImage
+                            ? html`<span class="muted install-hint">Fetch a version or open an image file first.</span>`
+                            : null}
                     </div>
                     <${FirmwareProgress} fw=${fw} />
                 </div>

@@ -615,7 +615,6 @@ function LibraryView({ ctx }) {
                         >
                             Factory reset…
                         </button>
-                        <button type="button" class="btn" onClick=${() => call('openManual')}>Manual</button>
                     </div>
                 </div>
             </section>

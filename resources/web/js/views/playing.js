@@ -7,6 +7,68 @@ import { noteName } from './settings.js';
 const whiteSteps = [0, 2, 4, 5, 7, 9, 11];
 const blackSteps = [[1, 0], [3, 1], [6, 3], [8, 4], [10, 5]]; // semitone, white key it follows
 
+const thumbPx = 12;
+
+// A vertical wheel of the page's own: vertical range inputs are drawn differently, or not at all, by
+// some web views. Drag or press on it, arrow and page keys, Home and End; a springy one (pitch bend)
+// returns to its rest on release, as the wheel on an instrument does.
+function Wheel({ label, name, max, rest, spring = false, disabled, onChange }) {
+    const [value, setValue] = useState(rest);
+    const track = useRef(null);
+    const sent = useRef(rest);
+    const dragging = useRef(false);
+    const send = (v) => {
+        const next = Math.max(0, Math.min(max, Math.round(v)));
+        setValue(next);
+        if (next === sent.current) return;
+        sent.current = next;
+        onChange(next);
+    };
+    const release = () => {
+        dragging.current = false;
+        if (spring) send(rest);
+    };
+    const fromPointer = (e) => {
+        const r = track.current.getBoundingClientRect();
+        const travel = Math.max(1, r.height - thumbPx);
+        send((1 - (e.clientY - r.top - thumbPx / 2) / travel) * max);
+    };
+    const step = Math.max(1, Math.round((max + 1) / 32));
+    const onKeyDown = (e) => {
+        if (disabled) return;
+        const moves = { ArrowUp: step, ArrowRight: step, ArrowDown: -step, ArrowLeft: -step, PageUp: 4 * step, PageDown: -4 * step };
+        if (e.key in moves) send(sent.current + moves[e.key]);
+        else if (e.key === 'Home') send(0);
+        else if (e.key === 'End') send(max);
+        else return;
+        e.preventDefault();
+    };
+    const onKeyUp = (e) => {
+        if (spring && ['ArrowUp', 'ArrowRight', 'ArrowDown', 'ArrowLeft', 'PageUp', 'PageDown', 'Home', 'End'].includes(e.key)) send(rest);
+    };
+    const offset = value - rest;
+    const text = spring ? (offset === 0 ? 'centre' : `${offset > 0 ? '+' : ''}${offset}`) : String(value);
+    return html`<div class="wheel">
+        <div ref=${track} class=${`wheel-track${spring ? ' springy' : ''}`} role="slider" tabindex=${disabled ? -1 : 0}
+            aria-label=${name} aria-orientation="vertical" aria-valuemin="0" aria-valuemax=${max}
+            aria-valuenow=${value} aria-valuetext=${text} aria-disabled=${disabled ? 'true' : 'false'}
+            onPointerDown=${(e) => {
+                if (disabled || e.button !== 0) return;
+                e.preventDefault();
+                track.current.focus();
+                track.current.setPointerCapture?.(e.pointerId);
+                dragging.current = true;
+                fromPointer(e);
+            }}
+            onPointerMove=${(e) => dragging.current && fromPointer(e)}
+            onPointerUp=${release} onPointerCancel=${release} onLostPointerCapture=${() => dragging.current && release()}
+            onKeyDown=${onKeyDown} onKeyUp=${onKeyUp} onBlur=${() => spring && send(rest)}>
+            <span class="wheel-thumb" style=${`top:calc((100% - ${thumbPx}px) * ${(1 - value / max).toFixed(4)})`}></span>
+        </div>
+        <span aria-hidden="true">${label}</span>
+    </div>`;
+}
+
 export function PlayingStrip({ snap }) {
     const [octave, setOctave] = useState(4); // the lowest C is C4 (note 60)
     const [down, setDown] = useState(new Set());
@@ -66,18 +128,10 @@ export function PlayingStrip({ snap }) {
             <button class="btn small" aria-label="Octave up" disabled=${octave >= 8} onClick=${() => { releaseAll(); setOctave(octave + 1); }}>\u25B6</button>
         </div>
         <div class="wheels">
-            <label class="wheel">
-                <input type="range" min="0" max="16383" value="8192" aria-label="Pitch bend" disabled=${!connected}
-                    onInput=${(e) => gesture({ type: 'bend', value: Number(e.currentTarget.value) })}
-                    onPointerUp=${(e) => { e.currentTarget.value = '8192'; gesture({ type: 'bend', value: 8192 }); }}
-                    onKeyUp=${(e) => { if (e.key.startsWith('Arrow')) return; e.currentTarget.value = '8192'; gesture({ type: 'bend', value: 8192 }); }} />
-                Bend
-            </label>
-            <label class="wheel">
-                <input type="range" min="0" max="127" value="0" aria-label="Mod wheel" disabled=${!connected}
-                    onInput=${(e) => gesture({ type: 'wheel', value: Number(e.currentTarget.value) })} />
-                Mod
-            </label>
+            <${Wheel} label="Bend" name="Pitch bend" max=${16383} rest=${8192} spring disabled=${!connected}
+                onChange=${(value) => gesture({ type: 'bend', value })} />
+            <${Wheel} label="Mod" name="Mod wheel" max=${127} rest=${0} disabled=${!connected}
+                onChange=${(value) => gesture({ type: 'wheel', value })} />
         </div>
         <div class="keyboard" role="group" aria-label="Keyboard" data-testid="keyboard">
             ${whites.map((n) => html`<button class=${`key-white${down.has(n) ? ' down' : ''}`} disabled=${!connected} ...${keyProps(n)}>${n % 12 === 0 ? noteName(n) : ''}</button>`)}

@@ -4,7 +4,14 @@
 import { ensureStyles } from '../ui/styles.js';
 import { html, render, useState, useEffect, useRef, useMemo } from '../html.js';
 
-import { FirmwareProgress, parseCatalogue, serverBase, serverUrl, usbAvailable } from './firmware-parts.js';
+import {
+    FirmwareProgress,
+    parseCatalogue,
+    serverBase,
+    serverUrl,
+    usableServer,
+    usbAvailable,
+} from './firmware-parts.js';
 import { useSnapshot } from './use-snapshot.js';
 
 const AUTO_LOCK_MS = 15 * 60 * 1000;
@@ -200,6 +207,9 @@ function Flash({ snap, ctx }) {
     const all = Array.isArray(fw.list) && fw.list.length ? fw.list : known;
     const chosen = file || (all[0] && all[0].file) || '';
     const busy = !!fw.running;
+    // The bootloader image comes from the update server entered on the firmware page.
+    const server = serverBase(serverUrl());
+    const haveServer = usableServer(server);
 
     const flash = async () => {
         const ok = await confirmAction({
@@ -211,7 +221,7 @@ function Flash({ snap, ctx }) {
                 'TARVEN may not start until it is written again over USB.',
             confirmLabel: 'Write bootloader',
         });
-        if (ok) gesture({ type: 'bootloaderFlash', url: serverBase(serverUrl()), file: chosen });
+        if (ok) gesture({ type: 'bootloaderFlash', url: server, file: chosen });
     };
 
     const direct = async () => {
@@ -229,6 +239,11 @@ function Flash({ snap, ctx }) {
         <h3 class="panel-title">Bootloader and direct install</h3>
         <div class="panel-body">
             ${usb ? null : html`<p class="refusal">Writing over USB needs the standalone application.</p>`}
+            ${haveServer
+                ? null
+                : html`<p class="muted">
+                      Writing the bootloader needs an update server address, entered on the Firmware page.
+                  </p>`}
             <label
                 >Firmware whose bootloader is written
                 <select value=${chosen} onChange=${(e) => setFile(e.currentTarget.value)}>
@@ -236,7 +251,7 @@ function Flash({ snap, ctx }) {
                 </select>
             </label>
             <div class="toolbar">
-                <button type="button" class="btn danger" disabled=${!usb || busy || !chosen} onClick=${flash}>
+                <button type="button" class="btn danger" disabled=${!usb || busy || !chosen || !haveServer} onClick=${flash}>
                     Write bootloader…
                 </button>
                 <button
