@@ -71,6 +71,22 @@ int workAreaHeight() {
 }
 
 // The plug-in's file dialogs run here, in the editor's window, never in the host's process.
+// GTK matches patterns case-sensitively; "*.ext" should take "NAME.EXT" as well.
+std::string caseFreePattern(const std::string& pattern) {
+    std::string out;
+    for (char c : pattern) {
+        if (g_ascii_isalpha(c)) {
+            out += '[';
+            out += g_ascii_tolower(c);
+            out += g_ascii_toupper(c);
+            out += ']';
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 std::string runDialog(const nlohmann::json& r) {
     const std::string kind = r.value("kind", "open");
     GtkFileChooserAction action = kind == "save"     ? GTK_FILE_CHOOSER_ACTION_SAVE
@@ -86,7 +102,7 @@ std::string runDialog(const nlohmann::json& r) {
         GtkFileFilter* filter = gtk_file_filter_new();
         gtk_file_filter_set_name(filter, r.value("filterName", "").c_str());
         for (const auto& p : r["patterns"])
-            if (p.is_string()) gtk_file_filter_add_pattern(filter, p.get<std::string>().c_str());
+            if (p.is_string()) gtk_file_filter_add_pattern(filter, caseFreePattern(p.get<std::string>()).c_str());
         gtk_file_chooser_add_filter(chooser, filter);
     }
     const std::string start = r.value("startFolder", "");
