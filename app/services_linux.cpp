@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string_view>
 #include <system_error>
@@ -146,7 +147,8 @@ struct FetchPackage {
 };
 
 // Detached threads of this module, so that a plug-in module knows when it may be unloaded. Never
-// destroyed: a detached thread may still end after the program's static objects are gone.
+// destroyed, since a detached thread may still end after the program's static objects are gone; kept
+// in the module's own storage, so that unloading a plug-in module leaves nothing behind.
 struct Detached {
     std::mutex mutex;
     std::condition_variable done;
@@ -155,7 +157,8 @@ struct Detached {
 };
 
 Detached& detached() {
-    static Detached* const state = new Detached;
+    alignas(Detached) static unsigned char storage[sizeof(Detached)];
+    static Detached* const state = new (storage) Detached;
     return *state;
 }
 

@@ -28,8 +28,15 @@ if(TARGET tarven_clap)
       target_link_libraries(test_clap_editor PRIVATE X11::X11)
       target_compile_definitions(test_clap_editor PRIVATE "TARVEN_TEST_OUT=\"${CMAKE_CURRENT_BINARY_DIR}\"")
     endif()
-    gtest_discover_tests(test_clap_${suite} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                         PROPERTIES LABELS "${labels}" TIMEOUT 300)
+    if(suite STREQUAL "qtractor")
+      # One test; registered plainly, as discovered tests take no list of labels.
+      add_test(NAME QtractorScanner.ListsThePluginWithItsNameAndPorts COMMAND test_clap_qtractor)
+      set_tests_properties(QtractorScanner.ListsThePluginWithItsNameAndPorts
+                           PROPERTIES LABELS "${labels}" TIMEOUT 300)
+    else()
+      gtest_discover_tests(test_clap_${suite} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                           PROPERTIES LABELS "${labels}" TIMEOUT 300)
+    endif()
   endforeach()
 endif()
 
