@@ -194,15 +194,20 @@ TEST_F(Standalone, SettingsSurviveARestart) {
         auto app = start();
         ASSERT_TRUE(app->waitEvent("loaded")) << errors();
         const unsigned long window = onlyWindow(x);
-        int w = 0, h = 0;
-        ASSERT_TRUE(x.size(window, w, h));
-        const auto before = app->state();
-        ASSERT_TRUE(before);
-        const int menu = h - (*before)["editorHeight"].get<int>();
-        x.resize(window, 1500, 800 + menu);
-        // The window's new size reaches the editor once GTK has seen it.
-        const json resized = waitState(
-            *app, [](const json& s) { return s["editorWidth"] == 1500 && s["editorHeight"] == 800; });
+        // The window's new size reaches the editor once GTK has seen it. Until GTK has settled the
+        // window's first size it may set it back, as a window manager would: then ask again.
+        json resized;
+        for (int i = 0; i < kEventMs / 100; ++i) {
+            const auto s = app->state();
+            if (s && (*s)["editorWidth"] == 1500 && (*s)["editorHeight"] == 800) {
+                resized = *s;
+                break;
+            }
+            int w = 0, h = 0;
+            if (i % 20 == 0 && s && x.size(window, w, h))
+                x.resize(window, 1500, 800 + h - (*s)["editorHeight"].get<int>());
+            app->eval("return await new Promise(r => setTimeout(() => r(true), 100))");
+        }
         ASSERT_FALSE(resized.is_null()) << "the editor never took the new size";
         closeAndExpectCleanEnd(*app, x);
     }
