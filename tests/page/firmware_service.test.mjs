@@ -307,6 +307,11 @@ test('service: unlocked, it shows the advanced values and sends its gestures; Lo
         await until(() => h.messages.some((m) => m.name === 'requestModel'), "the page's request for the model");
         await h.requestModel();
         await h.pushModel(JSON.stringify(model));
+        // The core's own pushes (locked) may still come; the unlocked snapshot is pushed again until
+        // the page is locked on purpose below.
+        const text = JSON.stringify(model);
+        const repush = setInterval(() => h.pushModel(text).catch(() => {}), 100);
+        t.after(() => clearInterval(repush));
         const advanced = page.getByRole('region', { name: 'Advanced values' });
         await advanced.waitFor({ timeout: bound });
         assert.equal(await advanced.locator('tr[data-id="catchupDelta"] .value').innerText(), '0.050');
@@ -335,6 +340,7 @@ test('service: unlocked, it shows the advanced values and sends its gestures; Lo
         await page.screenshot({ path: path.join(outDir(), 'service-unlocked.png') });
 
         await page.getByRole('button', { name: 'Lock' }).click();
+        clearInterval(repush);
         await page.getByLabel('Service password').waitFor({ timeout: bound });
         assert.equal(h.gestures('adminLock').length, 1);
     }));
