@@ -70,8 +70,9 @@ void registerSystemServices(SystemServices services);
 std::string documentsFolder();
 
 // The resources folder for the module that holds `addressInModule` (null: this code's own module):
-// "Resources" beside the module's file, then one level up, the first that holds web/index.html;
-// otherwise the installed data folder. No trailing separator.
+// "Resources" beside the module's file, then one level up, then the installed data folder seen from
+// the module's folder (prefix/share/... from prefix/bin), the first that holds web/index.html;
+// otherwise the installed data folder of the configured prefix. No trailing separator.
 std::string findResourcesDir(const void* addressInModule = nullptr);
 // The same search, from the module's file path.
 std::string findResourcesDirFrom(const std::string& moduleFile);

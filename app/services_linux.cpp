@@ -29,6 +29,9 @@
 #ifndef TARVEN_DATA_DIR
 #define TARVEN_DATA_DIR "/usr/local/share/Brenwick/TARVEN Configurator"
 #endif
+#ifndef TARVEN_DATA_DIR_FROM_BIN
+#define TARVEN_DATA_DIR_FROM_BIN "../share/Brenwick/TARVEN Configurator"
+#endif
 
 extern char** environ;
 
@@ -405,7 +408,10 @@ std::string installedResourcesDir() {
 std::string findResourcesDirFrom(const std::string& moduleFile) {
     if (!moduleFile.empty()) {
         const fs::path dir = fs::path(moduleFile).parent_path();
-        for (const fs::path& candidate : {dir / "Resources", dir.parent_path() / "Resources"}) {
+        // Last the installed layout, seen from the installed program's folder: a prefix chosen when
+        // installing is not the one the build was configured with.
+        for (const fs::path& candidate : {dir / "Resources", dir.parent_path() / "Resources",
+                                          (dir / TARVEN_DATA_DIR_FROM_BIN).lexically_normal()}) {
             std::error_code ec;
             if (fs::exists(candidate / "web" / "index.html", ec)) return candidate.string();
         }

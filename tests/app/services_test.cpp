@@ -205,7 +205,7 @@ TEST(ShellOpen, AMissingOpenerIsIgnored) {
 // ---------------------------------------------------------------------------------------------
 // Resources folder
 
-TEST(ResourcesDir, BesideTheModuleThenOneLevelUpThenInstalled) {
+TEST(ResourcesDir, BesideTheModuleThenOneLevelUpThenInstalledFromItsFolder) {
     TempDir dir;
     // A standalone program with Resources beside it.
     dir.write("app/Resources/web/index.html", "<html>");
@@ -222,6 +222,12 @@ TEST(ResourcesDir, BesideTheModuleThenOneLevelUpThenInstalled) {
     dir.write("bundle/Contents/x86_64-linux/Resources/web/index.html", "<html>");
     EXPECT_EQ(findResourcesDirFrom(dir.file("bundle/Contents/x86_64-linux/TARVEN Configurator.so")),
               dir.file("bundle/Contents/x86_64-linux/Resources"));
+    // An installed program under any prefix: the data folder seen from its bin folder, after Resources.
+    const fs::path installed = (fs::path("prefix/bin") / TARVEN_DATA_DIR_FROM_BIN).lexically_normal();
+    dir.write((installed / "web/index.html").string(), "<html>");
+    EXPECT_EQ(findResourcesDirFrom(dir.file("prefix/bin/tarven-configurator")), dir.file(installed.string()));
+    dir.write("prefix/Resources/web/index.html", "<html>");
+    EXPECT_EQ(findResourcesDirFrom(dir.file("prefix/bin/tarven-configurator")), dir.file("prefix/Resources"));
     // Neither: the installed folder.
     EXPECT_EQ(findResourcesDirFrom(dir.file("elsewhere/program")), installedResourcesDir());
     EXPECT_EQ(findResourcesDirFrom(""), installedResourcesDir());
