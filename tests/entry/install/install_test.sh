@@ -50,7 +50,7 @@ only_under() {
   done < <(find "$root" \( -type f -o -type l \))
 }
 
-executable() { [ -f "$1" ] && [ -x "$1" ] || fail "not an executable file: $1"; }
+executable() { { [ -f "$1" ] && [ -x "$1" ]; } || fail "not an executable file: $1"; }
 present() { [ -f "$1" ] || fail "missing: $1"; }
 
 # The page, the manual and init.trvn, exactly as the build assembled them (placeholders of empty
@@ -103,14 +103,24 @@ only_under "$tmp/stage" "${configured_prefix#/}"
 no_files_in "$home"
 
 echo "== for one user (scripts/install)"
-home="$(new_home)"
-HOME="$home" run "$source/scripts/install" "$build"
-vst3_in "$home/.vst3"
-clap_in "$home/.clap"
-only_under "$home" ".vst3/TARVEN Configurator.vst3" ".clap/TARVEN Configurator"
+user_install() {
+  local home
+  home="$(new_home)"
+  HOME="$home" run "$@"
+  vst3_in "$home/.vst3"
+  clap_in "$home/.clap"
+  only_under "$home" ".vst3/TARVEN Configurator.vst3" ".clap/TARVEN Configurator"
+}
+user_install "$source/scripts/install" "$build"
+# Without an argument: the checkout's build/release, here the build tree.
+mkdir -p "$tmp/checkout/scripts" "$tmp/checkout/build"
+cp "$source/scripts/install" "$tmp/checkout/scripts/"
+ln -s "$build" "$tmp/checkout/build/release"
+user_install "$tmp/checkout/scripts/install"
 
 # A tree configured (not built: the build's files are copied in) with the cache variables that pick
-# the plug-ins' folders, first as a tree configured before they were relative to the prefix left them.
+# the plug-ins' folders: first with what trees configured earlier kept (no VST3 folder, the configuring
+# user's ~/.clap as a PATH), which gives way to the defaults; then with folders of its own.
 echo "== TARVEN_VST3_INSTALL_DIR and TARVEN_CLAP_INSTALL_DIR"
 configured="$tmp/configured"
 home="$(new_home)"
