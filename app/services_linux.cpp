@@ -408,8 +408,8 @@ std::string installedResourcesDir() {
 std::string findResourcesDirFrom(const std::string& moduleFile) {
     if (!moduleFile.empty()) {
         const fs::path dir = fs::path(moduleFile).parent_path();
-        // Last the installed layout, seen from the installed program's folder: a prefix chosen when
-        // installing is not the one the build was configured with.
+        // Then the installed layout, seen from the module's folder: the prefix given when installing
+        // need not be the one the build was configured with.
         for (const fs::path& candidate : {dir / "Resources", dir.parent_path() / "Resources",
                                           (dir / TARVEN_DATA_DIR_FROM_BIN).lexically_normal()}) {
             std::error_code ec;
