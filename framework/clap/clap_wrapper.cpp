@@ -404,6 +404,7 @@ struct IPlugCLAP::Glue {
 IPlugCLAP::IPlugCLAP(const InstanceInfo& info, const Config& config)
     : IPlugWrapperBase(info, config), constructingThread(std::this_thread::get_id()) {
     if (const auto* ctx = static_cast<const ClapInstanceContext*>(info.hostContext)) context = *ctx;
+    gestureOpen.assign(static_cast<std::size_t>(NParams()), false);
     host = context.host;
     record.desc = context.descriptor;
     record.pluginData = this;
@@ -695,6 +696,12 @@ bool IPlugCLAP::SendMidiMsg(const IMidiMsg& msg) {
 void IPlugCLAP::QueueOutgoing(const OutgoingParam& change) {
     {
         std::lock_guard lock(outgoingMutex);
+        // Hosts take a second begin, or an end without a begin, for a broken plug-in.
+        if (change.type != clap::event::paramValue) {
+            const bool begin = change.type == clap::event::paramGestureBegin;
+            if (change.id >= gestureOpen.size() || gestureOpen[change.id] == begin) return;
+            gestureOpen[change.id] = begin;
+        }
         outgoing.push_back(change);
     }
     // The host sends them out with its next process or flush call. A block or flush on the audio

@@ -164,6 +164,7 @@ private:
 
     std::mutex outgoingMutex;
     std::vector<OutgoingParam> outgoing;
+    std::vector<bool> gestureOpen; // by parameter, as the host was told
 
     std::mutex fdMutex;
     std::vector<std::unique_ptr<FdWatch>> fdWatches;

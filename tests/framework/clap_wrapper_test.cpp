@@ -358,6 +358,28 @@ TEST(ClapWrapper, RefusedOutputStaysQueuedUntilTheNextFlush) {
     }
 }
 
+TEST(ClapWrapper, GesturesReachTheHostBalanced) {
+    Fixture fx;
+    // A page may send a gesture's begin twice, or an end alone.
+    fx.plug->EndInformHostOfParamChange(2);
+    fx.plug->BeginInformHostOfParamChange(1);
+    fx.plug->BeginInformHostOfParamChange(1);
+    fx.plug->SetParameterValue(1, 1.0);
+    fx.plug->EndInformHostOfParamChange(1);
+    fx.plug->EndInformHostOfParamChange(1);
+    fx.plug->BeginInformHostOfParamChange(1);
+    fx.plug->EndInformHostOfParamChange(1);
+    EventList none;
+    OutputList out;
+    fx.host.flush(none, out);
+    const std::vector<std::pair<std::uint16_t, clap::Id>> expected = {{clap::event::paramGestureBegin, 1},
+                                                                      {clap::event::paramValue, 1},
+                                                                      {clap::event::paramGestureEnd, 1},
+                                                                      {clap::event::paramGestureBegin, 1},
+                                                                      {clap::event::paramGestureEnd, 1}};
+    EXPECT_EQ(paramEventsOf(out), expected);
+}
+
 TEST(ClapWrapper, OutputOfABlockIsInTimeOrder) {
     Fixture fx;
     ASSERT_TRUE(fx.p->activate(fx.p, 48000, 1, 8192));
@@ -379,7 +401,9 @@ TEST(ClapWrapper, OutputOfABlockIsInTimeOrder) {
             block.events.add(last ? midiEvent(0xB0, 11, 64, 10 + i) : midiEvent(0x90, 60, 100, 10 + i));
         }
         // The host fails the test on any time that goes back.
+        const int flushes = fx.host.flushRequests();
         ASSERT_EQ(fx.host.process(block.process), clap::status::continueProcessing);
+        EXPECT_EQ(fx.host.flushRequests(), flushes) << "no flush asked for from inside the block";
         EXPECT_EQ(block.out.of<clap::EventMidi>(clap::event::midi).size(), c.midiEvents);
         EXPECT_EQ(paramEventsOf(block.out).size(), c.paramEvents);
         EXPECT_NEAR(fx.plug->GetParam(2)->Value(), 64 / 127.0, 1e-3);
@@ -443,6 +467,7 @@ TEST(ClapWrapper, ProcessTurnsEventsIntoMidiAndKeepsSilence) {
     Block faulty(64);
     faulty.events.add(midiEvent(0xF8, 0, 0));
     EXPECT_EQ(fx.host.process(faulty.process), clap::status::error) << "a throw stops at the boundary";
+    EXPECT_FALSE(fx.plug->SendMidiMsg(iplug::IMidiMsg(0, 0x90, 60, 1))) << "no block, no output list";
     fx.p->stopProcessing(fx.p);
     fx.p->deactivate(fx.p);
     Block inactive(64);
