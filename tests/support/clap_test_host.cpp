@@ -232,7 +232,15 @@ clap::ProcessStatus ClapTestHost::process(const clap::Process& process) {
     OutputList* out = OutputList::from(process.outEvents);
     if (out) out->begin();
     const clap::ProcessStatus status = plugin->process(plugin, &process);
-    if (out) checkOrder(*out, "process");
+    if (!out) return status;
+    checkOrder(*out, "process");
+    for (std::size_t i = out->firstOfCall; i < out->events.size(); ++i) {
+        clap::EventHeader h;
+        std::memcpy(&h, out->events[i].data(), sizeof h);
+        if (process.framesCount > 0 && h.time >= process.framesCount)
+            ADD_FAILURE() << "process: output event at " << h.time << " in a block of "
+                          << process.framesCount;
+    }
     return status;
 }
 

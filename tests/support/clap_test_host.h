@@ -63,13 +63,17 @@ public:
     // The list behind an output record, when it is one of these.
     static OutputList* from(const clap::OutputEvents* list);
     // A new process or flush call: times may start again from 0.
-    void begin() { lastTime = 0; }
+    void begin() {
+        lastTime = 0;
+        firstOfCall = events.size();
+    }
     std::vector<std::vector<std::uint8_t>> events;
     // Push attempts so far; the attempt with this number is refused, as a full host queue would.
     std::size_t attempts = 0;
     std::size_t refuseAt = SIZE_MAX;
     // Events pushed at an earlier time than the one before them in the same call.
     std::vector<std::string> disorder;
+    std::size_t firstOfCall = 0;
     template <typename E> std::vector<E> of(std::uint16_t type) const {
         std::vector<E> found;
         for (const auto& e : events) {
