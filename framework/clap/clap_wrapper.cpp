@@ -14,6 +14,9 @@ namespace {
 
 // A state larger than this is not read: it cannot be ours.
 constexpr std::size_t kMaxStateBytes = std::size_t{64} << 20;
+// MIDI a block holds back for the merge by time; past it, what is held goes out and later events
+// keep to its last time.
+constexpr std::size_t kBlockMidiCapacity = 4096;
 
 void CopyText(char* out, std::size_t capacity, const std::string& text) {
     if (!out || capacity == 0) return;
@@ -40,6 +43,19 @@ struct CurrentScope {
     explicit CurrentScope(IPlugCLAP* p) : before(currentPlug) { currentPlug = p; }
     ~CurrentScope() { currentPlug = before; }
     IPlugCLAP* before;
+};
+
+// The plug-in whose process (block) or active flush runs on this thread: MIDI is taken only inside
+// its block, and the host is never asked for a flush from the audio thread.
+struct AudioCall {
+    const IPlugCLAP* plug = nullptr;
+    bool block = false;
+};
+thread_local AudioCall audioCall;
+struct AudioScope {
+    AudioScope(const IPlugCLAP* p, bool block) : before(audioCall) { audioCall = {p, block}; }
+    ~AudioScope() { audioCall = before; }
+    AudioCall before;
 };
 
 std::string EditorProgramPath() {
@@ -71,6 +87,8 @@ struct IPlugCLAP::FdWatch {
     int fd = -1;
     std::function<void(std::uint32_t)> onEvent;
     bool byHost = false;
+    // Not yet registered with the host nor polled by a thread of ours.
+    bool waiting = false;
     std::thread poller;
     std::mutex mutex;
     std::condition_variable handled;
@@ -282,6 +300,7 @@ struct IPlugCLAP::Glue {
             if (!s.OnMainThreadCheck("gui.create") || !GuiApiSupported(api, isFloating) || s.guiCreated)
                 return false;
             s.guiCreated = true;
+            s.hostSized = false;
             return true;
         });
     }
@@ -291,6 +310,7 @@ struct IPlugCLAP::Glue {
             std::lock_guard ui(s.uiLock);
             s.CloseEditor();
             s.guiCreated = false;
+            s.hostSized = false;
             return 0;
         });
     }
@@ -337,6 +357,7 @@ struct IPlugCLAP::Glue {
             std::lock_guard ui(s.uiLock);
             s.SetEditorSizeFromHost(w, h);
             s.ResizeOpenEditor(w, h);
+            s.hostSized = true;
             return true;
         });
     }
@@ -383,6 +404,7 @@ struct IPlugCLAP::Glue {
 IPlugCLAP::IPlugCLAP(const InstanceInfo& info, const Config& config)
     : IPlugWrapperBase(info, config), constructingThread(std::this_thread::get_id()) {
     if (const auto* ctx = static_cast<const ClapInstanceContext*>(info.hostContext)) context = *ctx;
+    gestureOpen.assign(static_cast<std::size_t>(NParams()), false);
     host = context.host;
     record.desc = context.descriptor;
     record.pluginData = this;
@@ -431,6 +453,7 @@ void IPlugCLAP::Log(clap::LogSeverity severity, const std::string& text) const {
         hostLog->log(host, severity, text.c_str());
         return;
     }
+    if (severity == clap::severity::debug) return;
     std::fprintf(stderr, "%s: %s\n", GetPluginName().c_str(), text.c_str());
 }
 
@@ -448,15 +471,51 @@ bool IPlugCLAP::Init() {
     hostFds = static_cast<const clap::HostPosixFdSupport*>(ext(clap::ext::posixFdSupport));
     hostState = static_cast<const clap::HostState*>(ext(clap::ext::state));
     hostGui = static_cast<const clap::HostGui*>(ext(clap::ext::gui));
-    initialised = true;
-    SetHost(host->name ? host->name : "");
-    std::vector<ClapTimer*> waiting;
+    {
+        insideInit = true;
+        struct InitScope {
+            std::atomic<bool>& flag;
+            ~InitScope() { flag = false; }
+        } scope{insideInit};
+        initialised = true;
+        SetHost(host->name ? host->name : "");
+        // Fallback timers and pollers start now; what the host registers waits for on_main_thread.
+        StartWaiting();
+    }
+    if (host->requestCallback) host->requestCallback(host);
+    return true;
+}
+
+bool IPlugCLAP::MayRegisterNow() const {
+    if (!initialised || insideInit) return false;
+    return !hostThreadCheck || !hostThreadCheck->isMainThread || hostThreadCheck->isMainThread(host);
+}
+
+void IPlugCLAP::StartWaiting() {
+    if (!initialised) return;
+    std::vector<ClapTimer*> waitingTimers;
     {
         std::lock_guard lock(timerMutex);
-        waiting = timers;
+        waitingTimers = timers;
     }
-    for (ClapTimer* t : waiting) StartTimer(t);
-    return true;
+    for (ClapTimer* t : waitingTimers) StartTimer(t);
+
+    const bool registerNow = MayRegisterNow();
+    const bool byHost = hostFds && hostFds->registerFd && hostFds->unregisterFd;
+    std::vector<FdWatch*> waitingFds;
+    if (registerNow || !byHost) {
+        std::lock_guard lock(fdMutex);
+        for (const auto& w : fdWatches)
+            if (w->waiting) waitingFds.push_back(w.get());
+    }
+    for (FdWatch* w : waitingFds) {
+        w->waiting = false;
+        if (!StartFdWatch(*w)) Log(clap::severity::error, "an fd cannot be watched");
+    }
+
+    // Changes queued before the host could be asked to flush them.
+    if (registerNow && hostParams && hostParams->requestFlush && flushWanted.exchange(false))
+        hostParams->requestFlush(host);
 }
 
 bool IPlugCLAP::Activate(double sampleRate, std::uint32_t minFrames, std::uint32_t maxFrames) {
@@ -469,6 +528,8 @@ bool IPlugCLAP::Activate(double sampleRate, std::uint32_t minFrames, std::uint32
     SetBlockSize(static_cast<int>(std::min<std::uint32_t>(maxFrames, 1u << 30)));
     scratch.assign(static_cast<std::size_t>(NOutChannels()), std::vector<double>(slice, 0.0));
     scratchPointers.assign(static_cast<std::size_t>(NOutChannels()), nullptr);
+    blockMidi.clear();
+    blockMidi.reserve(kBlockMidiCapacity);
     active = true;
     return true;
 }
@@ -555,7 +616,19 @@ void IPlugCLAP::ApplyInputEvents(const clap::InputEvents* in, bool inProcess) {
 
 clap::ProcessStatus IPlugCLAP::ProcessBlock(const clap::Process& process) {
     if (!active) return clap::status::error;
-    currentOut = process.outEvents;
+    AudioScope scope(this, true);
+    // A block that fails hands over nothing more of its MIDI.
+    struct BlockScope {
+        IPlugCLAP& plug;
+        ~BlockScope() {
+            plug.blockMidi.clear();
+            plug.blockOut = nullptr;
+        }
+    } block{*this};
+    blockMidi.clear();
+    blockOut = process.outEvents;
+    blockFrames = process.framesCount;
+    blockFloor = 0;
     SetTransport(process.transport);
     ApplyInputEvents(process.inEvents, true);
 
@@ -594,32 +667,65 @@ clap::ProcessStatus IPlugCLAP::ProcessBlock(const clap::Process& process) {
                 std::fill(b.data32[c], b.data32[c] + frames, 0.0f);
         }
     }
-    PushOutgoing(process.outEvents);
-    currentOut = nullptr;
+    PushBlockEvents(process.outEvents);
     return clap::status::continueProcessing;
 }
 
 bool IPlugCLAP::SendMidiMsg(const IMidiMsg& msg) {
-    if (!currentOut || !currentOut->tryPush) return false;
+    // Only the block running on this thread has an output list.
+    if (audioCall.plug != this || !audioCall.block) return false;
+    // The capacity is reserved in activate: a full block hands over what it holds, in order, rather
+    // than allocate on the audio thread.
+    if (blockMidi.size() >= kBlockMidiCapacity) PushBlockEvents(blockOut);
+    // Times stay inside the block and never go before what was handed over already.
+    const std::uint32_t last = std::max(blockFrames, 1u) - 1;
+    const auto offset = static_cast<std::uint32_t>(std::max(msg.offset, 0));
     clap::EventMidi e{};
-    e.header = Header(sizeof e, clap::event::midi, static_cast<std::uint32_t>(std::max(msg.offset, 0)));
+    e.header = Header(sizeof e, clap::event::midi, std::max(std::min(offset, last), blockFloor));
     e.portIndex = 0;
     e.data[0] = msg.status;
     e.data[1] = msg.data1;
     e.data[2] = msg.data2;
-    return currentOut->tryPush(currentOut, &e.header);
+    const auto at =
+        std::upper_bound(blockMidi.begin(), blockMidi.end(), e.header.time,
+                         [](std::uint32_t t, const clap::EventMidi& m) { return t < m.header.time; });
+    blockMidi.insert(at, e);
+    return true;
 }
 
 void IPlugCLAP::QueueOutgoing(const OutgoingParam& change) {
     {
         std::lock_guard lock(outgoingMutex);
+        // Hosts take a second begin, or an end without a begin, for a broken plug-in.
+        if (change.type != clap::event::paramValue) {
+            const bool begin = change.type == clap::event::paramGestureBegin;
+            if (change.id >= gestureOpen.size() || gestureOpen[change.id] == begin) return;
+            gestureOpen[change.id] = begin;
+        }
         outgoing.push_back(change);
     }
-    // The host sends them out with its next process or flush call.
+    // The host sends them out with its next process or flush call. A block or flush on the audio
+    // thread sends them itself as it ends; until init has returned the host cannot flush us.
+    if (audioCall.plug == this) return;
+    if (!initialised || insideInit) {
+        flushWanted = true;
+        return;
+    }
     if (hostParams && hostParams->requestFlush) hostParams->requestFlush(host);
 }
 
-void IPlugCLAP::PushOutgoing(const clap::OutputEvents* out) {
+void IPlugCLAP::PushBlockEvents(const clap::OutputEvents* out) {
+    // The changes have no time of their own: they go first, at the block's earliest time left.
+    PushOutgoing(out, blockFloor);
+    if (out && out->tryPush)
+        for (const clap::EventMidi& e : blockMidi) {
+            blockFloor = e.header.time;
+            out->tryPush(out, &e.header);
+        }
+    blockMidi.clear();
+}
+
+void IPlugCLAP::PushOutgoing(const clap::OutputEvents* out, std::uint32_t time) {
     if (!out || !out->tryPush) return;
     // The audio thread never waits for the UI side: what cannot be taken now goes next time.
     std::unique_lock lock(outgoingMutex, std::try_to_lock);
@@ -630,7 +736,7 @@ void IPlugCLAP::PushOutgoing(const clap::OutputEvents* out) {
         bool ok;
         if (c.type == clap::event::paramValue) {
             clap::EventParamValue e{};
-            e.header = Header(sizeof e, c.type, 0);
+            e.header = Header(sizeof e, c.type, time);
             e.paramId = c.id;
             e.noteId = -1;
             e.portIndex = e.channel = e.key = -1;
@@ -638,7 +744,7 @@ void IPlugCLAP::PushOutgoing(const clap::OutputEvents* out) {
             ok = out->tryPush(out, &e.header);
         } else {
             clap::EventParamGesture e{};
-            e.header = Header(sizeof e, c.type, 0);
+            e.header = Header(sizeof e, c.type, time);
             e.paramId = c.id;
             ok = out->tryPush(out, &e.header);
         }
@@ -705,14 +811,15 @@ bool IPlugCLAP::ParamFromText(clap::Id id, const char* text, double& value) cons
 void IPlugCLAP::Flush(const clap::InputEvents* in, const clap::OutputEvents* out) {
     if (active) {
         // On the audio thread, between blocks.
+        AudioScope scope(this, false);
         ApplyInputEvents(in, false);
-        PushOutgoing(out);
+        PushOutgoing(out, 0);
         return;
     }
     if (!OnMainThreadCheck("params.flush")) return;
     std::lock_guard ui(uiLock);
     ApplyInputEvents(in, false);
-    PushOutgoing(out);
+    PushOutgoing(out, 0);
 }
 
 bool IPlugCLAP::SaveTo(const clap::OStream& stream) {
@@ -792,6 +899,7 @@ void IPlugCLAP::PostToMainThread(std::function<void()> fn) {
 
 void IPlugCLAP::OnMainThread() {
     if (!OnMainThreadCheck("on_main_thread")) return;
+    StartWaiting();
     std::vector<std::function<void()>> work;
     {
         std::lock_guard lock(postedMutex);
@@ -819,16 +927,22 @@ void IPlugCLAP::AddTimer(ClapTimer* timer) {
         timers.push_back(timer);
     }
     // Before init the host may not be asked for anything; init starts it.
-    if (initialised) StartTimer(timer);
+    if (!initialised) return;
+    StartTimer(timer);
+    if (hostTimers && timer->hostId == clap::invalidId && !timer->fallback && host->requestCallback)
+        host->requestCallback(host);
 }
 
 void IPlugCLAP::StartTimer(ClapTimer* timer) {
     if (timer->hostId != clap::invalidId || timer->fallback) return;
-    clap::Id id = clap::invalidId;
-    if (hostTimers && hostTimers->registerTimer(host, static_cast<std::uint32_t>(timer->period), &id) &&
-        id != clap::invalidId) {
-        timer->hostId = id;
-        return;
+    if (hostTimers) {
+        if (!MayRegisterNow()) return; // on_main_thread registers it
+        clap::Id id = clap::invalidId;
+        if (hostTimers->registerTimer(host, static_cast<std::uint32_t>(timer->period), &id) &&
+            id != clap::invalidId) {
+            timer->hostId = id;
+            return;
+        }
     }
     timer->fallback = std::make_unique<ThreadTimer>(
         [this, fn = timer->fn] {
@@ -869,15 +983,29 @@ bool IPlugCLAP::WatchFd(int fd, std::function<void(std::uint32_t flags)> onEvent
     auto watch = std::make_unique<FdWatch>();
     watch->fd = fd;
     watch->onEvent = std::move(onEvent);
-    if (hostFds && hostFds->registerFd && hostFds->unregisterFd &&
-        hostFds->registerFd(host, fd, clap::fdflag::read | clap::fdflag::error)) {
-        watch->byHost = true;
-    } else {
-        if (pipe2(watch->wake, O_CLOEXEC) != 0) return false;
-        watch->poller = std::thread(&IPlugCLAP::PollFd, this, watch.get());
+    const bool byHost = hostFds && hostFds->registerFd && hostFds->unregisterFd;
+    // Before init, or inside it, the host may not know our fd extension yet.
+    watch->waiting = !initialised || (byHost && !MayRegisterNow());
+    if (!watch->waiting && !StartFdWatch(*watch)) return false;
+    {
+        std::lock_guard lock(fdMutex);
+        fdWatches.push_back(std::move(watch));
     }
-    std::lock_guard lock(fdMutex);
-    fdWatches.push_back(std::move(watch));
+    if (MayRegisterNow())
+        StartWaiting();
+    else if (initialised && host->requestCallback)
+        host->requestCallback(host);
+    return true;
+}
+
+bool IPlugCLAP::StartFdWatch(FdWatch& watch) {
+    if (hostFds && hostFds->registerFd && hostFds->unregisterFd &&
+        hostFds->registerFd(host, watch.fd, clap::fdflag::read | clap::fdflag::error)) {
+        watch.byHost = true;
+        return true;
+    }
+    if (pipe2(watch.wake, O_CLOEXEC) != 0) return false;
+    watch.poller = std::thread(&IPlugCLAP::PollFd, this, &watch);
     return true;
 }
 
@@ -895,6 +1023,7 @@ void IPlugCLAP::UnwatchFd(int fd) {
         hostFds->unregisterFd(host, fd);
         return;
     }
+    if (gone->wake[0] < 0) return; // never started
     {
         std::lock_guard lock(gone->mutex);
         gone->stop = true;
@@ -1048,6 +1177,12 @@ bool IPlugCLAP::LoadFile(const std::string& path) {
 }
 
 bool IPlugCLAP::ResizeEditorWindow(int width, int height) {
+    // A size the host set stands: the page fits into it (and scrolls) rather than ask it back.
+    if (hostSized) {
+        Log(clap::severity::debug,
+            "the host set the editor's size; " + editor::sizeText(width, height) + " is not asked for");
+        return false;
+    }
     // The host sizes its window first; the program's window follows.
     if (!EditorRunning() || !hostGui || !hostGui->requestResize) return false;
     if (!hostGui->requestResize(host, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)))

@@ -87,11 +87,19 @@ private:
 
     // Host calls that CLAP runs on the main thread; false (and a log line) on any other.
     bool OnMainThreadCheck(const char* what) const;
+    // Whether the host may be asked to register timers and fds now: on its main thread once init has
+    // returned, as hosts look up our timer and fd extensions only then.
+    bool MayRegisterNow() const;
+    // Starts the timers and fd watches that wait, as far as this moment allows.
+    void StartWaiting();
     void Log(clap::LogSeverity severity, const std::string& text) const;
 
     void ApplyInputEvents(const clap::InputEvents* in, bool inProcess);
     void HandleEvent(const clap::EventHeader& header, bool inProcess);
-    void PushOutgoing(const clap::OutputEvents* out);
+    // The queued changes, stamped with `time`; what the host refuses stays queued.
+    void PushOutgoing(const clap::OutputEvents* out, std::uint32_t time);
+    // The block's changes and MIDI, merged by time.
+    void PushBlockEvents(const clap::OutputEvents* out);
     void QueueOutgoing(const OutgoingParam& change);
     void SetTransport(const clap::EventTransport* transport);
 
@@ -115,6 +123,7 @@ private:
     void ResizeOpenEditor(int width, int height);
     // fds
     struct FdWatch;
+    bool StartFdWatch(FdWatch& watch);
     void OnFd(int fd, std::uint32_t flags);
     static void PollFd(IPlugCLAP* self, FdWatch* watch);
 
@@ -131,8 +140,13 @@ private:
     const clap::HostState* hostState = nullptr;
     const clap::HostGui* hostGui = nullptr;
 
-    bool initialised = false;
+    std::atomic<bool> initialised{false};
+    std::atomic<bool> insideInit{false};
+    // Changes were queued while the host could not be asked to flush.
+    std::atomic<bool> flushWanted{false};
     bool guiCreated = false;
+    // The host set the editor's size since the gui was created.
+    bool hostSized = false;
     std::unique_ptr<editor::EditorLink> editorLink;
     int editorFd = -1;
     bool pageOpen = false;
@@ -150,6 +164,7 @@ private:
 
     std::mutex outgoingMutex;
     std::vector<OutgoingParam> outgoing;
+    std::vector<bool> gestureOpen; // by parameter, as the host was told
 
     std::mutex fdMutex;
     std::vector<std::unique_ptr<FdWatch>> fdWatches;
@@ -157,8 +172,12 @@ private:
     std::mutex postedMutex;
     std::vector<std::function<void()>> posted;
 
-    // Where MIDI goes while a block (or a flush) runs on the audio thread.
-    const clap::OutputEvents* currentOut = nullptr;
+    // The MIDI of the block being processed, kept in time order until the block's end.
+    std::vector<clap::EventMidi> blockMidi;
+    const clap::OutputEvents* blockOut = nullptr;
+    std::uint32_t blockFrames = 0;
+    // The time of the last event already handed over in this block; later ones never go before it.
+    std::uint32_t blockFloor = 0;
 
     std::vector<std::vector<double>> scratch;
     std::vector<double*> scratchPointers;

@@ -59,6 +59,12 @@ public:
         if (msg.status == 0xF8) throw std::runtime_error("a fault of the plug-in");
         SendMidiMsg(msg);
         midi.push_back(msg);
+        // CC 11 moves Level, and the host is told, from inside the block.
+        if (msg.status == 0xB0 && msg.data1 == 11) {
+            BeginInformHostOfParamChange(2);
+            SetParameterValue(2, msg.data2 / 127.0);
+            EndInformHostOfParamChange(2);
+        }
     }
     void ProcessAudio(double** in, double** out, int n) override {
         IPlugProcessor::ProcessAudio(in, out, n);
@@ -75,7 +81,17 @@ public:
                     static_cast<std::size_t>(chunk.Size() - pos));
         return chunk.Size();
     }
-    void OnHostKnown() override { hostName = GetHostProductName(); }
+    void OnHostKnown() override {
+        hostName = GetHostProductName();
+        if (watchInInit < 0) return;
+        WatchFd(watchInInit, [this](std::uint32_t) {
+            char c;
+            if (read(watchInInit, &c, 1) == 1) watched += c;
+        });
+        BeginInformHostOfParamChange(0);
+        SetParameterValue(0, 1.0);
+        EndInformHostOfParamChange(0);
+    }
 
     void onTick() {
         std::lock_guard lock(mutex);
@@ -105,6 +121,8 @@ public:
     double tempo = 0;
     std::string text = "plug state";
     std::string hostName;
+    int watchInInit = -1; // an fd the plug-in watches, and a change it makes, from inside init
+    std::string watched;
 };
 
 // One plug-in in one test host, created, initialised, and destroyed at the end.
@@ -117,7 +135,8 @@ struct Fixture {
         p = plug->GetClapPlugin();
         host.attach(p);
         if (init) {
-            EXPECT_TRUE(p->init(p));
+            EXPECT_TRUE(host.init());
+            host.runCallback(); // the host's main loop turns once
         }
     }
     ~Fixture() {
@@ -240,7 +259,7 @@ TEST(ClapWrapper, FlushAppliesHostChangesAsHostSourced) {
     in.add(paramEvent(40, 0.5));                                     // no such parameter
     in.add(paramEvent(2, std::numeric_limits<double>::quiet_NaN())); // not a value
     OutputList out;
-    fx.params()->flush(fx.p, in.input(), out.output());
+    fx.host.flush(in, out);
     double v = 0;
     fx.params()->getValue(fx.p, 1, &v);
     EXPECT_EQ(v, 2.0);
@@ -262,7 +281,7 @@ TEST(ClapWrapper, OwnChangesReachTheHostAsGestureAndValue) {
     EXPECT_GE(fx.host.flushRequests(), 1) << "the host is asked to flush";
     OutputList out;
     EventList none;
-    fx.params()->flush(fx.p, none.input(), out.output());
+    fx.host.flush(none, out);
     ASSERT_EQ(out.events.size(), 3u);
     auto begins = out.of<clap::EventParamGesture>(clap::event::paramGestureBegin);
     auto values = out.of<clap::EventParamValue>(clap::event::paramValue);
@@ -280,8 +299,117 @@ TEST(ClapWrapper, OwnChangesReachTheHostAsGestureAndValue) {
     EXPECT_EQ(changes[0].source, iplug::kUI);
 
     OutputList again;
-    fx.params()->flush(fx.p, none.input(), again.output());
+    fx.host.flush(none, again);
     EXPECT_TRUE(again.events.empty()) << "sent once";
+}
+
+namespace {
+
+// Type and parameter of every gesture and value event in a list, in order.
+std::vector<std::pair<std::uint16_t, clap::Id>> paramEventsOf(const OutputList& out) {
+    std::vector<std::pair<std::uint16_t, clap::Id>> found;
+    for (const auto& bytes : out.events) {
+        clap::EventHeader h;
+        std::memcpy(&h, bytes.data(), sizeof h);
+        if (h.type == clap::event::paramValue) {
+            clap::EventParamValue e;
+            std::memcpy(&e, bytes.data(), sizeof e);
+            found.emplace_back(h.type, e.paramId);
+        } else if (h.type == clap::event::paramGestureBegin || h.type == clap::event::paramGestureEnd) {
+            clap::EventParamGesture e;
+            std::memcpy(&e, bytes.data(), sizeof e);
+            found.emplace_back(h.type, e.paramId);
+        }
+    }
+    return found;
+}
+
+} // namespace
+
+TEST(ClapWrapper, RefusedOutputStaysQueuedUntilTheNextFlush) {
+    Fixture fx;
+    for (int index : {1, 2}) {
+        fx.plug->BeginInformHostOfParamChange(index);
+        fx.plug->SetParameterValue(index, 1.0);
+        fx.plug->EndInformHostOfParamChange(index);
+    }
+    const std::vector<std::pair<std::uint16_t, clap::Id>> all = {
+        {clap::event::paramGestureBegin, 1}, {clap::event::paramValue, 1}, {clap::event::paramGestureEnd, 1},
+        {clap::event::paramGestureBegin, 2}, {clap::event::paramValue, 2}, {clap::event::paramGestureEnd, 2}};
+    for (std::size_t refused = 0; refused < all.size(); ++refused) {
+        SCOPED_TRACE(refused);
+        if (refused > 0)
+            for (int index : {1, 2}) {
+                fx.plug->BeginInformHostOfParamChange(index);
+                fx.plug->SetParameterValue(index, 0.0);
+                fx.plug->EndInformHostOfParamChange(index);
+            }
+        EventList none;
+        OutputList full;
+        full.refuseAt = refused; // one push refused, the rest would be taken
+        fx.host.flush(none, full);
+        OutputList next;
+        fx.host.flush(none, next);
+        auto got = paramEventsOf(full);
+        const auto rest = paramEventsOf(next);
+        EXPECT_EQ(got.size(), refused) << "nothing goes past a refused event";
+        got.insert(got.end(), rest.begin(), rest.end());
+        EXPECT_EQ(got, all) << "every event arrives once, in order";
+    }
+}
+
+TEST(ClapWrapper, GesturesReachTheHostBalanced) {
+    Fixture fx;
+    // A page may send a gesture's begin twice, or an end alone.
+    fx.plug->EndInformHostOfParamChange(2);
+    fx.plug->BeginInformHostOfParamChange(1);
+    fx.plug->BeginInformHostOfParamChange(1);
+    fx.plug->SetParameterValue(1, 1.0);
+    fx.plug->EndInformHostOfParamChange(1);
+    fx.plug->EndInformHostOfParamChange(1);
+    fx.plug->BeginInformHostOfParamChange(1);
+    fx.plug->EndInformHostOfParamChange(1);
+    EventList none;
+    OutputList out;
+    fx.host.flush(none, out);
+    const std::vector<std::pair<std::uint16_t, clap::Id>> expected = {{clap::event::paramGestureBegin, 1},
+                                                                      {clap::event::paramValue, 1},
+                                                                      {clap::event::paramGestureEnd, 1},
+                                                                      {clap::event::paramGestureBegin, 1},
+                                                                      {clap::event::paramGestureEnd, 1}};
+    EXPECT_EQ(paramEventsOf(out), expected);
+}
+
+TEST(ClapWrapper, OutputOfABlockIsInTimeOrder) {
+    Fixture fx;
+    ASSERT_TRUE(fx.p->activate(fx.p, 48000, 1, 8192));
+    ASSERT_TRUE(fx.p->startProcessing(fx.p));
+    struct Case {
+        const char* name;
+        std::uint32_t midiEvents; // MIDI thru, one a frame from frame 10
+        std::size_t paramEvents;  // the page's change before the block and the CC 11 change in it
+    };
+    // More MIDI in one block than it holds back for the merge.
+    for (const Case& c : {Case{"a few events", 3, 6}, Case{"a crowded block", 6000, 6}}) {
+        SCOPED_TRACE(c.name);
+        fx.plug->BeginInformHostOfParamChange(1);
+        fx.plug->SetParameterValue(1, 1.0);
+        fx.plug->EndInformHostOfParamChange(1);
+        Block block(8192);
+        for (std::uint32_t i = 0; i < c.midiEvents; ++i) {
+            const bool last = i + 1 == c.midiEvents;
+            block.events.add(last ? midiEvent(0xB0, 11, 64, 10 + i) : midiEvent(0x90, 60, 100, 10 + i));
+        }
+        // The host fails the test on any time that goes back.
+        const int flushes = fx.host.flushRequests();
+        ASSERT_EQ(fx.host.process(block.process), clap::status::continueProcessing);
+        EXPECT_EQ(fx.host.flushRequests(), flushes) << "no flush asked for from inside the block";
+        EXPECT_EQ(block.out.of<clap::EventMidi>(clap::event::midi).size(), c.midiEvents);
+        EXPECT_EQ(paramEventsOf(block.out).size(), c.paramEvents);
+        EXPECT_NEAR(fx.plug->GetParam(2)->Value(), 64 / 127.0, 1e-3);
+    }
+    fx.p->stopProcessing(fx.p);
+    fx.p->deactivate(fx.p);
 }
 
 TEST(ClapWrapper, ProcessTurnsEventsIntoMidiAndKeepsSilence) {
@@ -304,7 +432,7 @@ TEST(ClapWrapper, ProcessTurnsEventsIntoMidiAndKeepsSilence) {
         clap::EventMidi shortEvent = midiEvent(0xC0, 5, 0);
         shortEvent.header.size = 12; // shorter than a header: skipped
         block.events.add(shortEvent);
-        EXPECT_EQ(fx.p->process(fx.p, &block.process), clap::status::continueProcessing);
+        EXPECT_EQ(fx.host.process(block.process), clap::status::continueProcessing);
         EXPECT_TRUE(block.silent());
         EXPECT_TRUE(fx.plug->running);
         EXPECT_EQ(fx.plug->tempo, 98.5);
@@ -332,17 +460,18 @@ TEST(ClapWrapper, ProcessTurnsEventsIntoMidiAndKeepsSilence) {
     }
 
     Block stopped(64);
-    EXPECT_EQ(fx.p->process(fx.p, &stopped.process), clap::status::continueProcessing);
+    EXPECT_EQ(fx.host.process(stopped.process), clap::status::continueProcessing);
     EXPECT_FALSE(fx.plug->running) << "no transport: not running";
     EXPECT_EQ(fx.p->process(fx.p, nullptr), clap::status::error);
 
     Block faulty(64);
     faulty.events.add(midiEvent(0xF8, 0, 0));
-    EXPECT_EQ(fx.p->process(fx.p, &faulty.process), clap::status::error) << "a throw stops at the boundary";
+    EXPECT_EQ(fx.host.process(faulty.process), clap::status::error) << "a throw stops at the boundary";
+    EXPECT_FALSE(fx.plug->SendMidiMsg(iplug::IMidiMsg(0, 0x90, 60, 1))) << "no block, no output list";
     fx.p->stopProcessing(fx.p);
     fx.p->deactivate(fx.p);
     Block inactive(64);
-    EXPECT_EQ(fx.p->process(fx.p, &inactive.process), clap::status::error);
+    EXPECT_EQ(fx.host.process(inactive.process), clap::status::error);
 }
 
 TEST(ClapWrapper, ActivateRejectsNonsense) {
@@ -352,7 +481,7 @@ TEST(ClapWrapper, ActivateRejectsNonsense) {
     EXPECT_FALSE(fx.p->activate(fx.p, 48000, 1, 0));
     EXPECT_TRUE(fx.p->activate(fx.p, 48000, 1, 1u << 31)) << "a huge maximum is sliced, not allocated";
     Block big(20000, false);
-    EXPECT_EQ(fx.p->process(fx.p, &big.process), clap::status::continueProcessing);
+    EXPECT_EQ(fx.host.process(big.process), clap::status::continueProcessing);
     EXPECT_TRUE(big.silent());
     fx.p->deactivate(fx.p);
 }
@@ -402,6 +531,8 @@ TEST(ClapWrapper, StateRoundTripsThroughStreamsOfAnyStep) {
         ASSERT_TRUE(stateB->load(b.p, &s.in));
         EXPECT_EQ(b.plug->text, "saved text \xE2\x9C\x93");
         EXPECT_EQ(b.plug->GetParam(1)->Value(), 2.0);
+        EXPECT_EQ(b.host.rescans(), std::vector<std::uint32_t>{clap::rescan::values})
+            << "the host reads the values again";
     }
 }
 
@@ -432,13 +563,18 @@ TEST(ClapWrapper, BrokenStreamsAndForeignStatesFailWithoutChange) {
     empty.in.ctx = &empty;
     EXPECT_FALSE(state->load(fx.p, &empty.in));
     EXPECT_FALSE(state->load(fx.p, nullptr));
+    EXPECT_TRUE(fx.host.rescans().empty()) << "nothing changed";
 }
 
-TEST(ClapWrapper, TimerRunsOnTheHostTimerFromInitToDestroy) {
+TEST(ClapWrapper, TimerRunsOnTheHostTimerFromTheFirstCallbackAfterInitToDestroy) {
     auto fx = std::make_unique<Fixture>(ClapTestHost::Offer{}, false);
     EXPECT_TRUE(fx->host.timers().empty()) << "nothing registered before init";
-    ASSERT_TRUE(fx->p->init(fx->p));
-    ASSERT_EQ(fx->host.timers().size(), 1u);
+    // The host refuses (and fails the test on) a registration inside init.
+    ASSERT_TRUE(fx->host.init());
+    EXPECT_TRUE(fx->host.timers().empty()) << "nothing registered inside init";
+    ASSERT_GE(fx->host.callbackRequests(), 1) << "init asks for the main thread";
+    ASSERT_TRUE(fx->host.runCallback());
+    ASSERT_EQ(fx->host.timers().size(), 1u) << "registered in on_main_thread";
     EXPECT_EQ(fx->host.timerPeriods(), std::vector<std::uint32_t>{5});
     EXPECT_EQ(fx->plug->hostName, "tarven-test-host") << "the host is known from init";
     fx->host.fireTimers();
@@ -471,6 +607,44 @@ TEST(ClapWrapperThreads, WithoutHostTimersATickThreadTakesTurnsWithHostCalls) {
     }
     const int seen = fx.plug->ticks;
     ASSERT_TRUE(fx.plug->waitTicks(seen + 2));
+}
+
+TEST(ClapWrapperThreads, WithoutHostTimersNoTickRunsWhileAHostCallHoldsTheUiLock) {
+    ClapTestHost::Offer offer;
+    offer.timerSupport = false;
+    Fixture fx(offer);
+    ASSERT_TRUE(fx.plug->waitTicks(1));
+    // Counts real periods of the same length while the lock is held.
+    std::mutex periodsMutex;
+    std::condition_variable periodPassed;
+    int periods = 0;
+    int ticksWhileHeld = -1;
+    fx.plug->PostToMainThread([&] {
+        const int before = [&] {
+            std::lock_guard lock(fx.plug->mutex);
+            return fx.plug->ticks;
+        }();
+        {
+            iplug::ThreadTimer clock(
+                [&] {
+                    std::lock_guard lock(periodsMutex);
+                    ++periods;
+                    periodPassed.notify_all();
+                },
+                5);
+            std::unique_lock lock(periodsMutex);
+            ASSERT_TRUE(periodPassed.wait_for(lock, std::chrono::seconds(60), [&] { return periods >= 20; }));
+        }
+        std::lock_guard lock(fx.plug->mutex);
+        ticksWhileHeld = fx.plug->ticks - before;
+    });
+    ASSERT_TRUE(fx.host.runCallback()); // the posted function runs under the UI lock
+    EXPECT_EQ(ticksWhileHeld, 0) << "ticks ran during 20 periods of a held lock";
+    const int after = [&] {
+        std::lock_guard lock(fx.plug->mutex);
+        return fx.plug->ticks;
+    }();
+    EXPECT_TRUE(fx.plug->waitTicks(after + 2)) << "ticks go on once the lock is free";
 }
 
 TEST(ClapWrapperThreads, MainThreadCallsFromOtherThreadsAreRefused) {
@@ -524,8 +698,9 @@ TEST(ClapWrapper, PortsAndLatency) {
 TEST(ClapWrapper, CallbacksPostedToTheMainThreadRunThere) {
     Fixture fx;
     int ran = 0;
+    const int before = fx.host.callbackRequests();
     std::thread([&] { fx.plug->PostToMainThread([&] { ++ran; }); }).join();
-    EXPECT_EQ(fx.host.callbackRequests(), 1);
+    EXPECT_EQ(fx.host.callbackRequests(), before + 1);
     EXPECT_TRUE(fx.host.runCallback());
     EXPECT_EQ(ran, 1);
 }
@@ -563,6 +738,28 @@ TEST(ClapWrapper, WatchedFdThroughTheHostsPosixFdExtension) {
     EXPECT_EQ(where, std::this_thread::get_id());
     fx.plug->UnwatchFd(pipe.fds[0]);
     EXPECT_TRUE(fx.host.fds().empty());
+}
+
+TEST(ClapWrapper, WorkStartedInsideInitReachesTheHostOnTheMainThreadAfterIt) {
+    Fixture fx({}, false);
+    Pipe pipe;
+    fx.plug->watchInInit = pipe.fds[0];
+    // The host refuses (and fails the test on) a registration inside init.
+    ASSERT_TRUE(fx.host.init());
+    EXPECT_TRUE(fx.host.fds().empty());
+    EXPECT_EQ(fx.host.flushRequests(), 0) << "the host cannot flush before init returns";
+    ASSERT_TRUE(fx.host.runCallback());
+    ASSERT_EQ(fx.host.fds().count(pipe.fds[0]), 1u) << "registered in on_main_thread";
+    EXPECT_EQ(fx.host.timers().size(), 1u);
+    EXPECT_EQ(fx.host.flushRequests(), 1);
+    EventList none;
+    OutputList out;
+    fx.host.flush(none, out);
+    EXPECT_EQ(paramEventsOf(out).size(), 3u) << "the change made inside init";
+    pipe.send('q');
+    ASSERT_EQ(fx.host.pollFds(30000), 1);
+    EXPECT_EQ(fx.plug->watched, "q");
+    fx.plug->UnwatchFd(pipe.fds[0]);
 }
 
 TEST(ClapWrapperThreads, WatchedFdWithoutTheExtensionPostsToTheMainThread) {

@@ -3,6 +3,8 @@
 #include <dlfcn.h>
 #include <poll.h>
 
+#include <gtest/gtest.h>
+
 namespace tarven::test {
 
 ClapModuleFile::ClapModuleFile(const std::string& path) {
@@ -41,10 +43,21 @@ OutputList::OutputList() {
     out.tryPush = &OutputList::tryPush;
 }
 
+OutputList* OutputList::from(const clap::OutputEvents* list) {
+    return list && list->tryPush == &OutputList::tryPush ? static_cast<OutputList*>(list->ctx) : nullptr;
+}
+
 bool OutputList::tryPush(const clap::OutputEvents* list, const clap::EventHeader* event) {
+    auto* self = static_cast<OutputList*>(list->ctx);
+    if (self->attempts++ == self->refuseAt) return false;
     if (!event || event->size < sizeof(clap::EventHeader)) return false;
+    if (event->time < self->lastTime)
+        self->disorder.push_back("event of type " + std::to_string(event->type) + " at " +
+                                 std::to_string(event->time) + " after one at " +
+                                 std::to_string(self->lastTime));
+    self->lastTime = event->time;
     const auto* p = reinterpret_cast<const std::uint8_t*>(event);
-    static_cast<OutputList*>(list->ctx)->events.emplace_back(p, p + event->size);
+    self->events.emplace_back(p, p + event->size);
     return true;
 }
 
@@ -121,7 +134,7 @@ const void* ClapTestHost::getExtension(const clap::Host* h, const char* id) {
     static const clap::HostTimerSupport timers{
         [](const clap::Host* h, std::uint32_t period, clap::Id* timerId) {
             ClapTestHost& s = self(h);
-            if (!timerId) return false;
+            if (!timerId || !s.mayRegister("register_timer", s.pluginTimers)) return false;
             std::lock_guard lock(s.mutex);
             *timerId = s.nextTimer++;
             s.timerTable[*timerId] = period;
@@ -135,6 +148,8 @@ const void* ClapTestHost::getExtension(const clap::Host* h, const char* id) {
         }};
     static const clap::HostPosixFdSupport fds{[](const clap::Host* h, int fd, std::uint32_t flags) {
                                                   ClapTestHost& s = self(h);
+                                                  if (!s.mayRegister("register_fd", s.pluginFds))
+                                                      return false;
                                                   std::lock_guard lock(s.mutex);
                                                   return s.fdTable.emplace(fd, flags).second;
                                               },
@@ -151,7 +166,11 @@ const void* ClapTestHost::getExtension(const clap::Host* h, const char* id) {
                                                   std::lock_guard lock(s.mutex);
                                                   return s.fdTable.erase(fd) == 1;
                                               }};
-    static const clap::HostParams params{[](const clap::Host*, std::uint32_t) {},
+    static const clap::HostParams params{[](const clap::Host* h, std::uint32_t flags) {
+                                             ClapTestHost& s = self(h);
+                                             std::lock_guard lock(s.mutex);
+                                             s.rescanFlags.push_back(flags);
+                                         },
                                          [](const clap::Host*, clap::Id, std::uint32_t) {},
                                          [](const clap::Host* h) { ++self(h).flushes; }};
     static const clap::HostState state{[](const clap::Host* h) { ++self(h).dirty; }};
@@ -181,6 +200,57 @@ const void* ClapTestHost::getExtension(const clap::Host* h, const char* id) {
     if (name == clap::ext::gui && offer.gui) return &gui;
     if (name == clap::ext::latency && offer.latency) return &latency;
     return nullptr;
+}
+
+bool ClapTestHost::init() {
+    if (!plugin) return false;
+    const bool ok = plugin->init(plugin);
+    pluginTimers = plugin->getExtension(plugin, clap::ext::timerSupport);
+    pluginFds = plugin->getExtension(plugin, clap::ext::posixFdSupport);
+    return ok;
+}
+
+bool ClapTestHost::mayRegister(const char* what, const void* receiver) {
+    if (std::this_thread::get_id() != mainThread) {
+        ADD_FAILURE() << what << " called outside the main thread";
+        return false;
+    }
+    if (!receiver) {
+        ADD_FAILURE() << what << " called before the host knew the plug-in's extension for it (inside "
+                      << "init, or without one)";
+        return false;
+    }
+    return true;
+}
+
+void ClapTestHost::checkOrder(OutputList& out, const char* call) {
+    for (const std::string& d : out.disorder) ADD_FAILURE() << call << ": output out of time order: " << d;
+    out.disorder.clear();
+}
+
+clap::ProcessStatus ClapTestHost::process(const clap::Process& process) {
+    OutputList* out = OutputList::from(process.outEvents);
+    if (out) out->begin();
+    const clap::ProcessStatus status = plugin->process(plugin, &process);
+    if (!out) return status;
+    checkOrder(*out, "process");
+    for (std::size_t i = out->firstOfCall; i < out->events.size(); ++i) {
+        clap::EventHeader h;
+        std::memcpy(&h, out->events[i].data(), sizeof h);
+        if (process.framesCount > 0 && h.time >= process.framesCount)
+            ADD_FAILURE() << "process: output event at " << h.time << " in a block of "
+                          << process.framesCount;
+    }
+    return status;
+}
+
+void ClapTestHost::flush(const EventList& in, OutputList& out) {
+    const auto* params =
+        static_cast<const clap::PluginParams*>(plugin->getExtension(plugin, clap::ext::params));
+    if (!params) return;
+    out.begin();
+    params->flush(plugin, in.input(), out.output());
+    checkOrder(out, "flush");
 }
 
 int ClapTestHost::fireTimers() {
@@ -251,6 +321,11 @@ std::vector<std::string> ClapTestHost::logLines() const {
 std::vector<std::pair<std::uint32_t, std::uint32_t>> ClapTestHost::resizeRequests() const {
     std::lock_guard lock(mutex);
     return resizes;
+}
+
+std::vector<std::uint32_t> ClapTestHost::rescans() const {
+    std::lock_guard lock(mutex);
+    return rescanFlags;
 }
 
 std::vector<std::uint32_t> ClapTestHost::timerPeriods() const {

@@ -1,7 +1,9 @@
 #pragma once
 // A small CLAP host for the tests: it loads a module with dlopen, offers the host extensions the
 // plug-in asks for (each one can be withheld), runs the plug-in's timers and callbacks when the test
-// says so, and builds and collects event lists.
+// says so, and builds and collects event lists. It is as strict as the strictest hosts: it learns
+// the plug-in's timer and fd extensions only once init has returned and fails the test on a
+// registration before that, and it fails the test on output events whose times go back.
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -58,7 +60,20 @@ class OutputList {
 public:
     OutputList();
     const clap::OutputEvents* output() const { return &out; }
+    // The list behind an output record, when it is one of these.
+    static OutputList* from(const clap::OutputEvents* list);
+    // A new process or flush call: times may start again from 0.
+    void begin() {
+        lastTime = 0;
+        firstOfCall = events.size();
+    }
     std::vector<std::vector<std::uint8_t>> events;
+    // Push attempts so far; the attempt with this number is refused, as a full host queue would.
+    std::size_t attempts = 0;
+    std::size_t refuseAt = SIZE_MAX;
+    // Events pushed at an earlier time than the one before them in the same call.
+    std::vector<std::string> disorder;
+    std::size_t firstOfCall = 0;
     template <typename E> std::vector<E> of(std::uint16_t type) const {
         std::vector<E> found;
         for (const auto& e : events) {
@@ -75,6 +90,7 @@ public:
 private:
     static bool tryPush(const clap::OutputEvents* list, const clap::EventHeader* event);
     clap::OutputEvents out{};
+    std::uint32_t lastTime = 0;
 };
 
 // Event builders.
@@ -104,6 +120,11 @@ public:
     const clap::Host* host() const { return &record; }
     // The plug-in the host drives, for timers, fds and callbacks.
     void attach(const clap::Plugin* p) { plugin = p; }
+    // The plug-in's init; its timer and fd extensions are looked up after it returns.
+    bool init();
+    // process and params.flush, with the output's times checked.
+    clap::ProcessStatus process(const clap::Process& process);
+    void flush(const EventList& in, OutputList& out);
 
     // Runs every registered timer once (the host's main thread is the caller's); how many ran.
     int fireTimers();
@@ -118,17 +139,25 @@ public:
     int flushRequests() const { return flushes; }
     int dirtyMarks() const { return dirty; }
     int callbackRequests() const { return callbacks; }
+    // The flags of each params.rescan.
+    std::vector<std::uint32_t> rescans() const;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> resizeRequests() const;
     std::vector<std::uint32_t> timerPeriods() const;
 
 private:
     static const void* getExtension(const clap::Host* h, const char* id);
     static ClapTestHost& self(const clap::Host* h) { return *static_cast<ClapTestHost*>(h->hostData); }
+    // False, and the test failed, unless the plug-in may register now: on the main thread, once the
+    // host has looked up the extension that receives the events.
+    bool mayRegister(const char* what, const void* receiver);
+    void checkOrder(OutputList& out, const char* call);
 
     Offer offer;
     clap::Host record{};
     std::thread::id mainThread;
     const clap::Plugin* plugin = nullptr;
+    std::atomic<const void*> pluginTimers{nullptr};
+    std::atomic<const void*> pluginFds{nullptr};
 
     mutable std::mutex mutex;
     std::map<clap::Id, std::uint32_t> timerTable; // id -> period
@@ -137,6 +166,7 @@ private:
     std::map<int, std::uint32_t> fdTable;
     std::vector<std::string> logs;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> resizes;
+    std::vector<std::uint32_t> rescanFlags;
     std::atomic<int> flushes{0};
     std::atomic<int> dirty{0};
     std::atomic<int> callbacks{0};

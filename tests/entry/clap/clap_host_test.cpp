@@ -49,7 +49,8 @@ struct Instance {
         p = m.factory->createPlugin(m.factory, host.host(), pluginId);
         if (!p) return;
         host.attach(p);
-        initialised = p->init(p);
+        initialised = host.init();
+        host.runCallback(); // the host's main loop turns once
     }
     ~Instance() {
         if (p) p->destroy(p);
@@ -296,7 +297,7 @@ TEST(ClapModuleHost, ProcessStateAndTimerOfALiveInstance) {
     events.add(noteEvent(clap::event::noteOn, 0, 64, 0.8, 10));
     events.add(midiEvent(0xB0, 74, 90, 20));
     events.add(noteEvent(clap::event::noteOff, 0, 64, 0.0, 30));
-    ASSERT_EQ(inst.p->process(inst.p, &process), clap::status::continueProcessing);
+    ASSERT_EQ(inst.host.process(process), clap::status::continueProcessing);
     EXPECT_TRUE(std::all_of(left.begin(), left.end(), [](double x) { return x == 0; }));
     EXPECT_TRUE(std::all_of(right.begin(), right.end(), [](double x) { return x == 0; }));
     auto midi = output.of<clap::EventMidi>(clap::event::midi);
@@ -314,7 +315,7 @@ TEST(ClapModuleHost, ProcessStateAndTimerOfALiveInstance) {
     ASSERT_TRUE(inst.tickUntil([] { return true; }));
     events.clear();
     events.add(paramEvent(0, target, 40));
-    ASSERT_EQ(inst.p->process(inst.p, &process), clap::status::continueProcessing);
+    ASSERT_EQ(inst.host.process(process), clap::status::continueProcessing);
     double now = 0;
     params->getValue(inst.p, 0, &now);
     EXPECT_EQ(now, target);
@@ -323,7 +324,7 @@ TEST(ClapModuleHost, ProcessStateAndTimerOfALiveInstance) {
     events.clear();
     ASSERT_TRUE(inst.tickUntil([&] {
         output.events.clear();
-        inst.p->process(inst.p, &process);
+        inst.host.process(process);
         return stateJson(inst.save()) != before;
     })) << "the host's change never reached the instrument";
 
@@ -361,7 +362,8 @@ TEST(ClapModuleHostThreads, TenInstancesFromFourThreads) {
                 const clap::Plugin* p = m.factory->createPlugin(m.factory, host.host(), pluginId);
                 if (!p) continue;
                 host.attach(p);
-                if (p->init(p)) {
+                if (host.init()) {
+                    host.runCallback();
                     host.fireTimers();
                     ++made;
                 }

@@ -6,6 +6,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -40,7 +41,7 @@ protected:
         p = factory->createPlugin(factory, host.host(), TARVEN_CLAP_ID);
         ASSERT_NE(p, nullptr);
         host.attach(p);
-        ASSERT_TRUE(p->init(p));
+        ASSERT_TRUE(host.init());
         gui = static_cast<const clap::PluginGui*>(p->getExtension(p, clap::ext::gui));
         ASSERT_NE(gui, nullptr) << "the editor program sits beside the module";
     }
@@ -153,6 +154,35 @@ TEST_F(ClapEditor, EmbedsThePageSizesWithinTheLimitsAndEndsWithGuiDestroy) {
     EXPECT_TRUE(turnUntil([&] { return childWindowCount(display, window) == 0; }));
     EXPECT_TRUE(host.fds().empty());
     EXPECT_FALSE(host.timers().empty()) << "the plug-in's timer goes on without its editor";
+}
+
+TEST_F(ClapEditor, TheSizeTheHostSetStandsWhenThePageWouldGrow) {
+    ASSERT_TRUE(gui->create(p, clap::windowApiX11, false));
+    XResizeWindow(display, window, 900, 500);
+    ASSERT_TRUE(gui->setSize(p, 900, 500));
+    clap::Window parent{};
+    parent.api = clap::windowApiX11;
+    parent.x11 = window;
+    ASSERT_TRUE(gui->setParent(p, &parent) && gui->show(p));
+    ASSERT_TRUE(pageHasModel());
+    // The page's content is taller than 500: it asks to grow towards its usual height, and the
+    // plug-in keeps that to itself.
+    ASSERT_TRUE(turnUntil([&] {
+        const auto logs = host.logLines();
+        return !host.resizeRequests().empty() ||
+               std::any_of(logs.begin(), logs.end(), [](const std::string& l) {
+                   return l.find("is not asked for") != std::string::npos;
+               });
+    })) << "the page never asked to grow";
+    for (const auto& [w, h] : host.resizeRequests())
+        ADD_FAILURE() << "the host was asked for " << w << "x" << h;
+    std::uint32_t width = 0, height = 0;
+    ASSERT_TRUE(gui->getSize(p, &width, &height));
+    EXPECT_EQ(width, 900u);
+    EXPECT_EQ(height, 500u);
+    EXPECT_TRUE(turnUntil([&] { return embeddedWindowIs(display, window, 900, 500); }));
+    gui->destroy(p);
+    EXPECT_TRUE(turnUntil([&] { return editorChildren().empty(); }));
 }
 
 TEST_F(ClapEditor, AKilledEditorLeavesThePlugInWorkingAndItOpensAgain) {

@@ -34,7 +34,7 @@ TEST(ClapClass, HostNotesAndMidiReachTheCoresQueueAndHostChangesMarkParameters) 
     made.release();
     const clap::Plugin* p = plug->GetClapPlugin();
     host.attach(p);
-    ASSERT_TRUE(p->init(p));
+    ASSERT_TRUE(host.init());
     tarven::Instance& instance = TarvenConfiguratorProbe::instance(*plug);
     // Forwarding of host MIDI is the page's switch; the host's timer has not run, so this thread is
     // the only one in the core.
@@ -67,7 +67,7 @@ TEST(ClapClass, HostNotesAndMidiReachTheCoresQueueAndHostChangesMarkParameters) 
     process.outEvents = out.output();
 
     const int first = InstanceProbe::hostMidi(instance).writeIndex.load();
-    ASSERT_EQ(p->process(p, &process), clap::status::continueProcessing);
+    ASSERT_EQ(host.process(process), clap::status::continueProcessing);
 
     // length, status, data 1, data 2
     const std::vector<InstanceProbe::MidiBytes> expected = {
