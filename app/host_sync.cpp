@@ -165,11 +165,14 @@ void Instance::setHostName(const std::string& name) {
     });
 }
 
-void Instance::restoreState(const std::string& text) {
+bool Instance::restoreState(const std::string& text) {
+    bool taken = false;
     guarded("restoring the state", [&] {
-        model.loadState(text);
-        syncParams();
+        taken = model.loadState(text);
+        // The host's values follow the restored model, never values stored beside it.
+        if (taken) syncParams();
     });
+    return taken;
 }
 
 void Instance::queueHostMidi(const std::uint8_t* bytes, int length) {

@@ -170,7 +170,7 @@ public:
     void setHostTransport(bool playing, double tempo);         // host audio thread
     void queueHostMidi(const std::uint8_t* bytes, int length); // host MIDI thread
     void setHostName(const std::string& name);                 // UI thread
-    void restoreState(const std::string& text);                // UI thread
+    bool restoreState(const std::string& text);                // UI thread; false: refused, unchanged
     int hostParamValue(int index);
     void syncParams();
 

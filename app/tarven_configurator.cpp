@@ -32,6 +32,7 @@ iplug::Config pluginConfig() {
     c.plugDoesMidiOut = true;
     c.plugDoesMPE = false;
     c.plugDoesChunks = true;
+    c.restoreParamsFromState = false; // the host's values follow the model (Instance::syncParams)
     c.plugType = iplug::kInstrument;
     c.plugHasUI = true;
     c.plugWidth = 1340;
@@ -186,12 +187,11 @@ bool TarvenConfigurator::SaveState(iplug::IByteChunk& chunk) {
 }
 
 int TarvenConfigurator::RestoreState(const iplug::IByteChunk& chunk, int startPos) {
-    if (startPos < 0) return startPos;
-    if (startPos >= chunk.Size()) return startPos;
+    // Only a state text the model takes is read; anything else is refused, with nothing changed.
+    if (!instance || startPos < 0 || startPos >= chunk.Size()) return -1;
     const auto* first = reinterpret_cast<const char*>(chunk.GetData()) + startPos;
     const std::string text(first, static_cast<std::size_t>(chunk.Size() - startPos));
-    if (instance) instance->restoreState(text);
-    return chunk.Size();
+    return instance->restoreState(text) ? chunk.Size() : -1;
 }
 
 void TarvenConfigurator::OnHostKnown() {

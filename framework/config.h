@@ -37,6 +37,9 @@ struct Config {
     bool plugDoesMidiOut = false;
     bool plugDoesMPE = false;
     bool plugDoesChunks = false;
+    // False for a plug-in that derives its parameters from its own state: a restore then leaves
+    // them to RestoreState, and the values in the framework's header are not applied.
+    bool restoreParamsFromState = true;
     int plugType = kEffect;
     bool plugHasUI = false;
     int plugWidth = 0;

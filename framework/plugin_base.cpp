@@ -50,6 +50,10 @@ int IPluginBase::UnserializeState(const IByteChunk& chunk, int startPos) {
     if (count > static_cast<std::uint32_t>((chunk.Size() - pos) / 8)) return -1;
     std::vector<double> values(count);
     for (auto& v : values) pos = chunk.GetF64(v, pos);
+    // The plug-in's part first: a state it refuses changes no parameter either.
+    const int end = RestoreState(chunk, pos);
+    if (end < 0) return -1;
+    if (!config.restoreParamsFromState) return end;
     // A state of a build with other parameters sets those both know.
     const int n = std::min(NParams(), static_cast<int>(count));
     for (int i = 0; i < n; ++i) {
@@ -57,7 +61,7 @@ int IPluginBase::UnserializeState(const IByteChunk& chunk, int startPos) {
         GetParam(i)->Set(values[static_cast<std::size_t>(i)]);
         OnParamRestored(i);
     }
-    return RestoreState(chunk, pos);
+    return end;
 }
 
 IPlugAPIBase::IPlugAPIBase(const InstanceInfo& info, const Config& config)

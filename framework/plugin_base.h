@@ -43,8 +43,9 @@ public:
     // What a wrapper stores for the host: the framework's header (a magic, a version, the parameter
     // values), then SaveState. False when nothing usable was written.
     bool SerializeState(IByteChunk& chunk);
-    // Reads what SerializeState wrote, from startPos. A damaged header gives -1 and changes nothing;
-    // otherwise the parameters are set (each reported as a preset recall) and RestoreState's result
+    // Reads what SerializeState wrote, from startPos. A damaged header, or a part RestoreState
+    // refuses, gives -1 and changes nothing; otherwise, unless the configuration leaves them to the
+    // plug-in, the parameters are set (each reported as a preset recall), and RestoreState's result
     // is returned.
     int UnserializeState(const IByteChunk& chunk, int startPos);
 

@@ -213,7 +213,8 @@ struct Model {
     nlohmann::json libraryJson() const;
     nlohmann::json changelogsJson() const;
     std::string saveState() const;
-    void loadState(const std::string& text);
+    // False, with nothing changed, for a text that is not a JSON object.
+    bool loadState(const std::string& text);
 
     // Voice group g of current, or null when there is no image or no such group.
     VoiceGroup* currentGroup(int group);

@@ -10,6 +10,11 @@
 
 namespace tarven {
 
+namespace {
+// The state is an object holding one array; anything nested deeper is not one of ours.
+constexpr int stateDepthLimit = 8;
+} // namespace
+
 std::string Model::saveState() const {
     nlohmann::json state = nlohmann::json::object();
     state["stateVersion"] = 2;
@@ -27,11 +32,15 @@ std::string Model::saveState() const {
     return jsonText(state);
 }
 
-void Model::loadState(const std::string& text) {
+bool Model::loadState(const std::string& text) {
+    nlohmann::json state;
     try {
-        const nlohmann::json state = nlohmann::json::parse(text, nullptr, false);
-        if (!state.is_object()) return;
-
+        state = parseJsonBounded(text, stateDepthLimit);
+    } catch (const std::exception&) {
+        return false; // out of memory while parsing: nothing changed
+    }
+    if (!state.is_object()) return false;
+    try {
         uiSelected.clear();
         const auto selected = state.find("uiSelected");
         if (selected != state.end() && selected->is_array()) {
@@ -49,14 +58,14 @@ void Model::loadState(const std::string& text) {
         hostMidiIn = midiIn != state.end() && midiIn->is_boolean() && midiIn->get<bool>();
 
         const auto imageText = state.find("image");
-        if (imageText == state.end() || !imageText->is_string()) return;
+        if (imageText == state.end() || !imageText->is_string()) return true;
         const std::string& encoded = imageText->get_ref<const std::string&>();
-        if (encoded.empty()) return;
+        if (encoded.empty()) return true;
         const std::vector<std::uint8_t> bytes = base64Decode(encoded);
-        if (bytes.size() > static_cast<std::size_t>(INT_MAX)) return;
+        if (bytes.size() > static_cast<std::size_t>(INT_MAX)) return true;
         std::string error;
         auto image = PresetImage::decode(bytes.data(), static_cast<int>(bytes.size()), error);
-        if (!image) return;
+        if (!image) return true;
 
         project = std::move(*image);
         if (synced && current) {
@@ -67,8 +76,10 @@ void Model::loadState(const std::string& text) {
             applyPresetImage(*project);
             synced = false;
         }
+        return true;
     } catch (const std::exception&) {
         // Only allocation can fail here; the state then stays as far as it was applied.
+        return true;
     }
 }
 

@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include "framework/utf16.h"
 #include "framework/vst3/vst3_factory.h"
 #include "framework/vst3/vst3_timer.h"
 #include "framework/vst3/vst3_view.h"
@@ -53,36 +54,6 @@ struct CurrentScope {
 };
 
 } // namespace
-
-std::string Utf16ToUtf8(const char16* text, std::size_t max) {
-    std::string out;
-    if (!text) return out;
-    for (std::size_t i = 0; i < max && text[i]; ++i) {
-        char32_t cp = text[i];
-        if (cp >= 0xD800 && cp < 0xDC00 && i + 1 < max && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) {
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-            ++i;
-        } else if (cp >= 0xD800 && cp < 0xE000) {
-            cp = 0xFFFD;
-        }
-        if (cp < 0x80) {
-            out += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | (cp >> 6));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += static_cast<char>(0xE0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (cp >> 18));
-            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        }
-    }
-    return out;
-}
 
 IPlugVST3::IPlugVST3(const InstanceInfo& info, const Config& config)
     : IPlugWrapperBase(info, config), midiParamValues(kMidiChannels * kMidiControllers) {
@@ -204,7 +175,9 @@ void moduleAnchor() {}
 } // namespace
 
 bool IPlugVST3::OpenEditor(unsigned long parentWindow, Vst3View& v) {
-    if (EditorRunning()) CloseEditor();
+    // One editor, in the view it was opened for: another view never takes it away.
+    if (editorView && editorView != &v) return false;
+    CloseEditor();
     const std::string program =
         editor::EditorLink::programBeside(reinterpret_cast<const void*>(&moduleAnchor), kEditorProgram);
     editor::EditorLink::Callbacks cb;
@@ -239,6 +212,10 @@ bool IPlugVST3::OpenEditor(unsigned long parentWindow, Vst3View& v) {
     v.Watch(editorLink->readFd());
     LoadPage();
     return true;
+}
+
+void IPlugVST3::CloseEditorOf(const Vst3View& v) {
+    if (editorView == &v) CloseEditor();
 }
 
 void IPlugVST3::CloseEditor() {
@@ -287,6 +264,8 @@ tresult IPlugVST3::queryInterface(const TUID iid, void** obj) {
         *obj = static_cast<IComponent*>(this);
     else if (uidEqual(iid, IAudioProcessor::iid))
         *obj = static_cast<IAudioProcessor*>(this);
+    else if (uidEqual(iid, IProcessContextRequirements::iid))
+        *obj = static_cast<IProcessContextRequirements*>(this);
     else if (uidEqual(iid, IEditController::iid))
         *obj = static_cast<IEditController*>(this);
     else if (uidEqual(iid, IConnectionPoint::iid))
@@ -633,6 +612,13 @@ void IPlugVST3::writeOutputEvents(IEventList* events) {
     }
 }
 
+// Exactly the context fields that process() reads; keep the two together.
+uint32 IPlugVST3::getProcessContextRequirements() {
+    return IProcessContextRequirements::kNeedTransportState | IProcessContextRequirements::kNeedTempo |
+           IProcessContextRequirements::kNeedProjectTimeMusic |
+           IProcessContextRequirements::kNeedTimeSignature;
+}
+
 tresult IPlugVST3::process(ProcessData& data) {
     return guarded([&] {
         blockMidi.clear();
@@ -845,6 +831,8 @@ IPlugView* IPlugVST3::createView(FIDString name) {
         if (name && std::strcmp(name, kEditorView) != 0) return nullptr;
         if (!GetConfig().plugHasUI) return nullptr;
         std::lock_guard<std::recursive_mutex> lock(uiLock);
+        // While a view shows the editor, the host gets no second one.
+        if (editorView) return nullptr;
         const std::string program =
             editor::EditorLink::programBeside(reinterpret_cast<const void*>(&moduleAnchor), kEditorProgram);
         if (::access(program.c_str(), X_OK) != 0) {

@@ -42,6 +42,7 @@ public:
 class IPlugVST3 : public IPlugWrapperBase,
                   public Vst3ComponentSide,
                   public vst3::IAudioProcessor,
+                  public vst3::IProcessContextRequirements,
                   public Vst3ControllerSide,
                   public vst3::IConnectionPoint,
                   public vst3::IMidiMapping {
@@ -106,6 +107,9 @@ public:
     vst3::tresult process(vst3::ProcessData& data) override;
     vst3::uint32 getTailSamples() override;
 
+    // IProcessContextRequirements
+    vst3::uint32 getProcessContextRequirements() override;
+
     // IEditController
     vst3::tresult setComponentState(vst3::IBStream* state) override;
     vst3::int32 getParameterCount() override;
@@ -141,9 +145,11 @@ public:
     void Log(const std::string& line);
 
     // The editor, for the view (all under the UI lock): starts the editor program in the host's
-    // window; ends it; reads what it sent (false once the link has closed); the host resized the view.
+    // window (refused while another view shows it); ends it, or ends it only when this view shows
+    // it; reads what it sent (false once the link has closed); the host resized the view.
     bool OpenEditor(unsigned long parentWindow, Vst3View& view);
     void CloseEditor();
+    void CloseEditorOf(const Vst3View& view);
     bool EditorReadable();
     void EditorSizeFromHost(int width, int height);
     bool EditorRunning() const { return editorLink && editorLink->running(); }
@@ -190,8 +196,5 @@ private:
     std::atomic<std::thread::id> processThread{}; // the thread inside process(), else none
     std::vector<std::atomic<float>> midiParamValues;
 };
-
-// UTF-16 (as VST3 passes texts) to UTF-8; stops at a terminator or after max units.
-std::string Utf16ToUtf8(const vst3::char16* text, std::size_t max);
 
 } // namespace iplug

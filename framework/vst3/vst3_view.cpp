@@ -16,7 +16,7 @@ Vst3View::Vst3View(IPlugVST3& p) : plug(p) {}
 
 Vst3View::~Vst3View() {
     std::lock_guard<std::recursive_mutex> lock(plug.UiLock());
-    plug.CloseEditor();
+    plug.CloseEditorOf(*this);
     Unwatch();
     if (frame) frame->release();
     frame = nullptr;
@@ -60,7 +60,7 @@ tresult Vst3View::attached(void* parent, FIDString type) {
 tresult Vst3View::removed() {
     try {
         std::lock_guard<std::recursive_mutex> lock(plug.UiLock());
-        plug.CloseEditor();
+        plug.CloseEditorOf(*this);
         Unwatch();
         return kResultOk;
     } catch (...) {

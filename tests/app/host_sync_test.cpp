@@ -246,9 +246,9 @@ TEST_F(HostSyncTest, HostNameAndRestoredState) {
     EXPECT_EQ(model().host, "ableton");
     const std::string state = model().saveState();
     model().uiSelected = {5};
-    instance->restoreState(state);
+    EXPECT_TRUE(instance->restoreState(state));
     EXPECT_EQ(model().uiSelected, (std::set<int>{0}));
-    instance->restoreState("{not json");
+    EXPECT_FALSE(instance->restoreState("{not json"));
     EXPECT_EQ(model().host, "ableton");
 
     TestClock otherClock;

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -16,6 +17,7 @@
 #include "app/tarven_configurator.h"
 #include "model/param_table.h"
 #include "tests/app/instance_fixture.h"
+#include "tests/support/bad_states.h"
 #include "tests/support/fake_plug_host.h"
 #include "tests/support/recording_shell.h"
 
@@ -393,22 +395,17 @@ TEST_F(PluginClass, StateRoundTripsBehindTheFrameworksHeader) {
     EXPECT_EQ(Probe::model(*fresh).saveState(), before);
 }
 
-TEST_F(PluginClass, RestoreStateLeavesTheModelAloneForWhatIsNotAState) {
+TEST_F(PluginClass, RestoreStateRefusesWhatIsNotAStateAndLeavesTheModelAlone) {
     struct Case {
         const char* name;
         std::string bytes; // placed after four bytes of the framework's
         int startPos;
-        int result; // -2: the chunk's size
     };
     const std::vector<Case> cases = {
-        {"negative start", "{}", -3, -3},
-        {"nothing after start", "", 4, 4},
-        {"start past the end", "{}", 40, 40},
-        {"not UTF-8", "{\"uiSelected\":[3],\"x\":\"\xff\xfe\"}", 4, -2},
-        {"not JSON", "uiSelected=3", 4, -2},
-        {"JSON but no object", "[3]", 4, -2},
-        {"cut short", "{\"uiSelected\":[3", 4, -2},
-        {"a NUL inside", std::string("{\"uiSel\0", 8), 4, -2},
+        {"negative start", "{}", -3},           {"nothing after start", "", 4},
+        {"start past the end", "{}", 40},       {"not UTF-8", "{\"uiSelected\":[3],\"x\":\"\xff\xfe\"}", 4},
+        {"not JSON", "uiSelected=3", 4},        {"JSON but no object", "[3]", 4},
+        {"cut short", "{\"uiSelected\":[3", 4}, {"a NUL inside", std::string("{\"uiSel\0", 8), 4},
     };
     auto plug = make();
     tarven::Model& model = Probe::model(*plug);
@@ -418,9 +415,7 @@ TEST_F(PluginClass, RestoreStateLeavesTheModelAloneForWhatIsNotAState) {
         SCOPED_TRACE(c.name);
         std::vector<std::uint8_t> bytes = {'h', 'e', 'a', 'd'};
         bytes.insert(bytes.end(), c.bytes.begin(), c.bytes.end());
-        const iplug::IByteChunk chunk(bytes);
-        const int expected = c.result == -2 ? chunk.Size() : c.result;
-        EXPECT_EQ(plug->RestoreState(chunk, c.startPos), expected);
+        EXPECT_EQ(plug->RestoreState(iplug::IByteChunk(bytes), c.startPos), -1);
         EXPECT_EQ(model.saveState(), before);
     }
     // A real state after the start is applied.
@@ -430,6 +425,74 @@ TEST_F(PluginClass, RestoreStateLeavesTheModelAloneForWhatIsNotAState) {
     EXPECT_EQ(plug->RestoreState(iplug::IByteChunk(bytes), 4), static_cast<int>(bytes.size()));
     EXPECT_EQ(model.uiSelected, (std::set<int>{2}));
     EXPECT_FALSE(model.hostMidiIn);
+}
+
+std::vector<double> hostValues(TarvenConfigurator& plug) {
+    std::vector<double> values;
+    for (int i = 0; i < plug.NParams(); ++i) values.push_back(plug.getParam(i));
+    return values;
+}
+
+// The model as a synced instrument leaves it: an edit buffer, and the host's values following it.
+void syncModel(TarvenConfigurator& plug) {
+    tarven::Model& model = Probe::model(plug);
+    model.current = tarven::test::sixGroupImage("Synced");
+    model.synced = true;
+    Probe::instance(plug).syncParams();
+}
+
+TEST_F(PluginClass, AStateThatCannotBeReadIsRefusedAndMovesNoParameter) {
+    EnvValue noInstrument("TARVEN_SIMULATE", nullptr); // nothing else moves the model meanwhile
+    auto plug = make();
+    syncModel(*plug);
+    iplug::IByteChunk chunk;
+    ASSERT_TRUE(plug->SerializeState(chunk));
+    const std::vector<double> values = hostValues(*plug);
+    const std::string before = Probe::model(*plug).saveState();
+    for (const auto& bad : tarven::test::badStates(tarven::test::withHostValuesAtMaximum(chunk.Bytes()))) {
+        SCOPED_TRACE(bad.name);
+        host.paramEvents.clear();
+        EXPECT_EQ(plug->UnserializeState(iplug::IByteChunk(bad.bytes), 0), -1);
+        host.advance(50);
+        EXPECT_EQ(hostValues(*plug), values);
+        EXPECT_TRUE(host.paramEvents.empty());
+        EXPECT_EQ(Probe::model(*plug).saveState(), before);
+    }
+}
+
+TEST_F(PluginClass, HostValuesStoredInTheStateAreNotApplied) {
+    EnvValue noInstrument("TARVEN_SIMULATE", nullptr);
+    for (const bool synced : {false, true}) {
+        SCOPED_TRACE(synced);
+        auto plug = make();
+        if (synced) syncModel(*plug);
+        iplug::IByteChunk chunk;
+        ASSERT_TRUE(plug->SerializeState(chunk));
+        const std::vector<double> values = hostValues(*plug);
+        const iplug::IByteChunk maxed(tarven::test::withHostValuesAtMaximum(chunk.Bytes()));
+        EXPECT_EQ(plug->UnserializeState(maxed, 0), maxed.Size());
+        host.advance(50);
+        EXPECT_EQ(hostValues(*plug), values) << "the host's values follow the model, not the header";
+    }
+}
+
+TEST_F(PluginClass, TheAutomationTargetAndTheCoresTargetAgreeAfterARestore) {
+    auto plug = make();
+    host.changeParam(tarven::automationTargetParam, 0.5, iplug::kHost); // "Voice Group 3"
+    host.advance(5);
+    ASSERT_EQ(Probe::model(*plug).automationTarget, 2);
+    iplug::IByteChunk saved;
+    ASSERT_TRUE(plug->SerializeState(saved));
+    host.changeParam(tarven::automationTargetParam, 0.0, iplug::kHost); // "Plugin selection"
+    host.advance(5);
+
+    auto fresh = make();
+    for (TarvenConfigurator* restored : {plug.get(), fresh.get()}) {
+        ASSERT_EQ(restored->UnserializeState(saved, 0), saved.Size());
+        host.advance(5);
+        const double target = restored->getParam(tarven::automationTargetParam);
+        EXPECT_EQ(std::lround(target * 6) - 1, Probe::model(*restored).automationTarget);
+    }
 }
 
 TEST_F(PluginClass, TheHostNameCarriesTheSimulation) {

@@ -20,7 +20,8 @@ endif()
 if(TARGET tarven_plugin_vst3)
   file(GLOB vst3_class_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/entry/vst3_class/*_test.cpp)
   add_executable(test_vst3_class ${vst3_class_sources})
-  target_link_libraries(test_vst3_class PRIVATE tarven_plugin_vst3 tarven_test_support GTest::gtest_main)
+  target_link_libraries(test_vst3_class PRIVATE tarven_plugin_vst3 tarven_vst3_entry tarven_test_support
+                        GTest::gtest_main)
   gtest_discover_tests(test_vst3_class DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        PROPERTIES LABELS vst3 TIMEOUT 300)
 endif()

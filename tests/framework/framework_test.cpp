@@ -33,7 +33,8 @@ iplug::Config smallConfig() {
 // A plug-in with a switch, a list of three and a level, writing down what the framework calls.
 class SmallPlug : public iplug::test::IPlugTest {
 public:
-    explicit SmallPlug(FakePlugHost& host) : IPlugTest(host.info(), smallConfig()) {
+    explicit SmallPlug(FakePlugHost& host, const iplug::Config& config = smallConfig())
+        : IPlugTest(host.info(), config) {
         GetParam(0)->InitBool("Switch", false);
         GetParam(1)->InitEnum("Mode", 1, {"A", "B", "C"});
         GetParam(2)->InitDouble("Level", 0.25, 0.0, 2.0, 0.01, "dB");
@@ -43,12 +44,14 @@ public:
     }
     bool SaveState(IByteChunk& chunk) override { return chunk.PutStr(own) >= 0; }
     int RestoreState(const IByteChunk& chunk, int startPos) override {
+        if (refuse) return -1;
         restoredFrom = startPos;
         restored.assign(chunk.GetData() + startPos, chunk.GetData() + chunk.Size());
         return chunk.Size();
     }
 
     std::string own = "own data";
+    bool refuse = false;
     std::vector<std::pair<int, iplug::EParamSource>> changes;
     int restoredFrom = -1;
     std::string restored;
@@ -162,6 +165,35 @@ TEST(FrameworkState, TheHeaderCarriesTheParametersBeforeThePluginsData) {
     SmallPlug other(host);
     EXPECT_EQ(other.UnserializeState(behind, 4), behind.Size());
     EXPECT_EQ(other.restored, "own data");
+}
+
+TEST(FrameworkState, ThePartsRefusalOrAPlugInsOwnParametersLeaveTheHeadersValuesUnapplied) {
+    FakePlugHost host;
+    IByteChunk chunk;
+    {
+        SmallPlug plug(host);
+        plug.GetParam(1)->Set(2);
+        plug.GetParam(2)->Set(1.75);
+        ASSERT_TRUE(plug.SerializeState(chunk));
+    }
+    struct Case {
+        const char* name;
+        bool refuse;
+        bool restoreParams;
+        int result;
+    };
+    for (const Case c : {Case{"the plug-in refuses its part", true, true, -1},
+                         Case{"the plug-in keeps its parameters itself", false, false, chunk.Size()}}) {
+        SCOPED_TRACE(c.name);
+        iplug::Config config = smallConfig();
+        config.restoreParamsFromState = c.restoreParams;
+        SmallPlug plug(host, config);
+        plug.refuse = c.refuse;
+        EXPECT_EQ(plug.UnserializeState(chunk, 0), c.result);
+        EXPECT_TRUE(plug.changes.empty());
+        EXPECT_EQ(plug.GetParam(1)->Value(), 1);
+        EXPECT_EQ(plug.GetParam(2)->Value(), 0.25);
+    }
 }
 
 // Header fields after the magic: version, count, values.

@@ -35,6 +35,8 @@ TEST(Vst3Abi, InterfaceIdsInLinuxByteOrder) {
         {"IPluginBase", vst3::IPluginBase::iid, "22888DDB156E45AE8358B34808190625"},
         {"IComponent", vst3::IComponent::iid, "E831FF31F2D54301928EBBEE25697802"},
         {"IAudioProcessor", vst3::IAudioProcessor::iid, "42043F99B7DA453CA569E79D9AAEC33D"},
+        {"IProcessContextRequirements", vst3::IProcessContextRequirements::iid,
+         "2A654303EF764E3D95B5FE83730EF6D0"},
         {"IEditController", vst3::IEditController::iid, "DCD7BBE37742448DA874AACC979C759E"},
         {"IConnectionPoint", vst3::IConnectionPoint::iid, "70A4156F6E6E4026989148BFAA60D8D1"},
         {"IParamValueQueue", vst3::IParamValueQueue::iid, "01263A18ED074F6F98C9D3564686F9BA"},

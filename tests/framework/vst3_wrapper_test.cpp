@@ -3,8 +3,10 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 #include <tuple>
 
 #include "framework/vst3/plug_vst3.h"
@@ -152,6 +154,14 @@ public:
     tresult queryInterface(const TUID iid, void** obj) override {
         if (uidEqual(iid, IRunLoop::iid)) return loop.queryInterface(iid, obj);
         return HostApplication::queryInterface(iid, obj);
+    }
+};
+
+// Hands over at most three bytes per read, as some hosts' streams do.
+class TrickleStream : public MemoryStream {
+public:
+    tresult read(void* buffer, int32 n, int32* done) override {
+        return MemoryStream::read(buffer, std::min<int32>(n, 3), done);
     }
 };
 
@@ -379,6 +389,97 @@ TEST_F(Vst3Wrapper, ProcessBringsHostChangesNotesControllersAndTime) {
     component->terminate();
 }
 
+TEST_F(Vst3Wrapper, ProcessContextRequirementsNameExactlyTheFieldsProcessReads) {
+    auto* needs = query<IProcessContextRequirements>(component);
+    ASSERT_NE(needs, nullptr);
+    auto* fromProcessor = query<IProcessContextRequirements>(processor);
+    EXPECT_EQ(fromProcessor, needs);
+    fromProcessor->release();
+
+    ProcessSetup s = setup32();
+    ASSERT_EQ(processor->setupProcessing(s), kResultOk);
+    // Each field process() reads, with the flag a host needs to fill it in.
+    struct Field {
+        const char* name;
+        uint32 need;
+        std::function<void(ProcessContext&)> fill;
+        std::function<bool(const iplug::ITimeInfo&)> arrived;
+    };
+    using R = IProcessContextRequirements;
+    const std::vector<Field> fields = {
+        {"transport state", R::kNeedTransportState,
+         [](ProcessContext& c) { c.state |= ProcessContext::kPlaying | ProcessContext::kCycleActive; },
+         [](const iplug::ITimeInfo& t) { return t.transportIsRunning && t.transportLoopEnabled; }},
+        {"tempo", R::kNeedTempo,
+         [](ProcessContext& c) {
+             c.state |= ProcessContext::kTempoValid;
+             c.tempo = 87.5;
+         },
+         [](const iplug::ITimeInfo& t) { return t.tempo == 87.5; }},
+        {"project time in quarter notes", R::kNeedProjectTimeMusic,
+         [](ProcessContext& c) {
+             c.state |= ProcessContext::kProjectTimeMusicValid;
+             c.projectTimeMusic = 12.25;
+         },
+         [](const iplug::ITimeInfo& t) { return t.ppqPos == 12.25; }},
+        {"time signature", R::kNeedTimeSignature,
+         [](ProcessContext& c) {
+             c.state |= ProcessContext::kTimeSigValid;
+             c.timeSigNumerator = 7;
+             c.timeSigDenominator = 8;
+         },
+         [](const iplug::ITimeInfo& t) { return t.numerator == 7 && t.denominator == 8; }},
+    };
+    uint32 all = 0;
+    for (const Field& f : fields) {
+        SCOPED_TRACE(f.name);
+        Block b;
+        f.fill(b.context);
+        ASSERT_EQ(processor->process(b.data), kResultOk);
+        EXPECT_TRUE(f.arrived(plug->timeInfo));
+        all |= f.need;
+    }
+    EXPECT_EQ(needs->getProcessContextRequirements(), all) << "no more and no less than process() reads";
+    needs->release();
+}
+
+TEST_F(Vst3Wrapper, TwoBlocksWithTheSameValueAreOneChange) {
+    ProcessSetup s = setup32();
+    ASSERT_EQ(processor->setupProcessing(s), kResultOk);
+    for (int block = 0; block < 2; ++block) {
+        Block b;
+        b.params.add(2, 8, 0.7);
+        ASSERT_EQ(processor->process(b.data), kResultOk);
+    }
+    ASSERT_EQ(plug->changes.size(), 1u);
+    EXPECT_EQ(plug->changes[0], (Seen{2, iplug::kHost, 8}));
+}
+
+TEST_F(Vst3Wrapper, ControllersAndNotesAtOneOffsetKeepTheOrderTheyCameIn) {
+    ProcessSetup s = setup32();
+    ASSERT_EQ(processor->setupProcessing(s), kResultOk);
+    auto* mapping = query<IMidiMapping>(component);
+    ParamID modulation = 0, volume = 0;
+    ASSERT_EQ(mapping->getMidiControllerAssignment(0, 0, 1, modulation), kResultOk);
+    ASSERT_EQ(mapping->getMidiControllerAssignment(0, 0, 7, volume), kResultOk);
+    mapping->release();
+    Block b;
+    b.in.events.push_back(noteOn(9, 0, 60, 1.0f));
+    b.in.events.push_back(noteOn(9, 0, 64, 1.0f));
+    b.in.events.push_back(noteOn(3, 0, 67, 1.0f));
+    b.params.add(volume, 9, 100.0 / 127.0);
+    b.params.add(modulation, 9, 20.0 / 127.0);
+    ASSERT_EQ(processor->process(b.data), kResultOk);
+    // The controllers a host sets at a note's offset reach the plug-in before that note.
+    using T = std::tuple<int, int, int, int>;
+    const std::vector<T> expected = {
+        {3, 0x90, 67, 127}, {9, 0xB0, 7, 100}, {9, 0xB0, 1, 20}, {9, 0x90, 60, 127}, {9, 0x90, 64, 127},
+    };
+    std::vector<T> got;
+    for (const auto& m : plug->midi) got.push_back(bytes(m));
+    EXPECT_EQ(got, expected);
+}
+
 TEST_F(Vst3Wrapper, SixtyFourBitProcessingAndBadSetups) {
     ProcessSetup bad{kRealtime, kSample32, 0, 48000.0};
     EXPECT_EQ(processor->setupProcessing(bad), kInvalidArgument);
@@ -424,6 +525,15 @@ TEST_F(Vst3Wrapper, StateRoundTripThroughTheComponentAndDamagedStatesChangeNothi
     EXPECT_DOUBLE_EQ(plug->GetParam(2)->GetNormalized(), 0.6);
     EXPECT_EQ(controller->setComponentState(&stream), kResultOk);
 
+    // A host stream that gives a few bytes per read still brings the whole state.
+    TrickleStream trickle;
+    trickle.bytes = stream.bytes;
+    plug->text = "changed";
+    plug->GetParam(2)->SetNormalized(0.1);
+    ASSERT_EQ(component->setState(&trickle), kResultOk);
+    EXPECT_EQ(plug->text, "saved");
+    EXPECT_DOUBLE_EQ(plug->GetParam(2)->GetNormalized(), 0.6);
+
     for (std::size_t cut : {std::size_t{0}, std::size_t{3}, std::size_t{11}}) {
         MemoryStream damaged;
         damaged.bytes.assign(stream.bytes.begin(), stream.bytes.begin() + cut);
@@ -465,18 +575,25 @@ TEST_F(Vst3Wrapper, TimerRunsOnTheHostsRunLoopWhenOffered) {
     EXPECT_EQ(host.loop.refs, 1);
 }
 
-TEST_F(Vst3Wrapper, TimerThreadWithoutRunLoopTakesTheUiLock) {
-    plug->startTimer();
+// Threads of the wrapper's own, also run under ThreadSanitizer.
+using Vst3WrapperThreads = Vst3Wrapper;
+
+TEST_F(Vst3WrapperThreads, TimerThreadWithoutRunLoopRunsNoTickWhileAHostCallHoldsTheUiLock) {
+    plug->startTimer(); // every 5 ms
     ASSERT_EQ(component->initialize(nullptr), kResultOk);
     ASSERT_TRUE(plug->waitTicks(2));
+    int held = 0;
     {
-        // While a host call holds the UI lock, no tick runs.
         std::lock_guard<std::recursive_mutex> lock(plug->UiLock());
-        const int before = plug->ticks;
-        std::this_thread::yield();
-        EXPECT_EQ(plug->ticks, before);
+        const auto count = [&] {
+            std::lock_guard<std::mutex> guard(plug->tickMutex);
+            return plug->ticks;
+        };
+        held = count();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20 * 5)); // twenty periods
+        EXPECT_EQ(count(), held) << "a tick ran while the lock was held";
     }
-    ASSERT_TRUE(plug->waitTicks(plug->ticks + 2));
+    EXPECT_TRUE(plug->waitTicks(held + 2)) << "the ticks did not resume";
     EXPECT_EQ(component->terminate(), kResultOk);
 }
 

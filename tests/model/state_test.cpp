@@ -55,7 +55,7 @@ TEST(PluginState, RoundTripIntoANewModel) {
     EXPECT_NE(text.find(R"(","stateVersion":2,"uiSelected":[1,4]})"), std::string::npos) << text;
 
     Model loaded;
-    loaded.loadState(text);
+    EXPECT_TRUE(loaded.loadState(text));
     EXPECT_EQ(loaded.uiSelected, (std::set<int>{1, 4}));
     EXPECT_TRUE(loaded.hostMidiIn);
     const PresetImage expected = decoded(*saved.current);
@@ -98,11 +98,49 @@ TEST(PluginState, GarbageChangesNothing) {
     model.applyPresetImage(imageNamed("Keep", 0.5f));
     const json before = model.snapshotJson();
     const std::string saved = model.saveState();
-    for (const char* text : {"", "null", "[]", "[{\"uiSelected\":[1]}]", "{\"uiSelected\":[1]", "\"text\"",
-                             "42", "not json", "{\"a\":\"\xFF\"}"}) {
-        model.loadState(text);
-        EXPECT_EQ(model.snapshotJson(), before) << text;
-        EXPECT_EQ(model.saveState(), saved) << text;
+    const auto nested = [](int depth) {
+        return R"({"uiSelected":[1],"x":)" + std::string(static_cast<std::size_t>(depth), '[') +
+               std::string(static_cast<std::size_t>(depth), ']') + "}";
+    };
+    const std::vector<std::string> texts = {
+        "",         "null",        "[]",       "[{\"uiSelected\":[1]}]", "{\"uiSelected\":[1]",
+        "\"text\"", "42",          "not json", "{\"a\":\"\xFF\"}",       "{\"uiSelected\":[1]} trailing",
+        nested(20), nested(200000)};
+    for (const std::string& text : texts) {
+        EXPECT_FALSE(model.loadState(text)) << text.substr(0, 40);
+        EXPECT_EQ(model.snapshotJson(), before) << text.substr(0, 40);
+        EXPECT_EQ(model.saveState(), saved) << text.substr(0, 40);
+    }
+    // Within the bound the state applies.
+    EXPECT_TRUE(model.loadState(nested(5)));
+    EXPECT_EQ(model.uiSelected, std::set<int>{1});
+}
+
+TEST(BoundedJson, NestingIsCheckedWhileParsing) {
+    struct Case {
+        std::string text;
+        int maxDepth;
+        bool parses;
+    };
+    const std::vector<Case> cases = {
+        {"1", 0, true},
+        {"[]", 0, false},
+        {"[]", 1, true},
+        {"[[]]", 1, false},
+        {R"({"a":{"b":[1]}})", 3, true},
+        {R"({"a":{"b":[1]}})", 2, false},
+        {R"([{}, [], {"c":[]}])", 3, true},
+        {R"([{}, [], {"c":[[]]}])", 3, false},
+        {std::string("{}\0{", 3), 8, false},
+        {"{\"a\":", 8, false},
+        {std::string(100000, '[') + std::string(100000, ']'), 8, false},
+    };
+    for (const auto& c : cases) {
+        const json parsed = parseJsonBounded(c.text, c.maxDepth);
+        EXPECT_EQ(!parsed.is_discarded(), c.parses) << c.text.substr(0, 40) << " within " << c.maxDepth;
+        if (c.parses) {
+            EXPECT_EQ(parsed, json::parse(c.text));
+        }
     }
 }
 

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/app/instance_fixture.h"
+#include "tests/support/bad_states.h"
 #include "tests/support/clap_test_host.h"
 #include "tests/support/temp_dir.h"
 
@@ -347,6 +348,45 @@ TEST(ClapModuleHost, ProcessStateAndTimerOfALiveInstance) {
     inst.p = nullptr;
     p->destroy(p);
     EXPECT_TRUE(host.timers().empty()) << "destroy unregisters the timer";
+}
+
+TEST(ClapModuleHost, AStateThatCannotBeReadIsRefusedAndChangesNothing) {
+    // Without an instrument nothing else moves the model while the states are tried.
+    ::unsetenv("TARVEN_SIMULATE");
+    Loaded m;
+    ASSERT_TRUE(m.initialised) << m.file.error();
+    Instance inst(m);
+    ASSERT_TRUE(inst.p && inst.initialised);
+    const auto* params = inst.ext<clap::PluginParams>(clap::ext::params);
+    const auto* state = inst.ext<clap::PluginState>(clap::ext::state);
+    ASSERT_TRUE(params && state);
+    const auto values = [&] {
+        std::vector<double> out;
+        for (std::uint32_t i = 0; i < params->count(inst.p); ++i) {
+            clap::ParamInfo info;
+            double v = -1;
+            if (params->getInfo(inst.p, i, &info)) params->getValue(inst.p, info.id, &v);
+            out.push_back(v);
+        }
+        return out;
+    };
+    const std::string saved = inst.save();
+    const std::vector<double> before = values();
+    const std::vector<std::uint8_t> maxed =
+        tarven::test::withHostValuesAtMaximum(std::vector<std::uint8_t>(saved.begin(), saved.end()));
+    for (const auto& bad : tarven::test::badStates(maxed)) {
+        SCOPED_TRACE(bad.name);
+        ByteStream stream;
+        stream.bytes.assign(bad.bytes.begin(), bad.bytes.end());
+        EXPECT_FALSE(state->load(inst.p, &stream.in));
+        EXPECT_EQ(inst.save(), saved);
+        EXPECT_EQ(values(), before);
+    }
+    // The good state is taken, and the host values stored in its header are not applied.
+    ByteStream good;
+    good.bytes.assign(maxed.begin(), maxed.end());
+    EXPECT_TRUE(state->load(inst.p, &good.in));
+    EXPECT_EQ(values(), before);
 }
 
 TEST(ClapModuleHostThreads, TenInstancesFromFourThreads) {

@@ -249,6 +249,35 @@ TEST_F(Vst3Editor, AKilledEditorLeavesThePlugInWorkingAndTheNextOpenStartsItAgai
     EXPECT_TRUE(frame.turnUntil([&] { return editorChildren().empty(); }));
 }
 
+TEST_F(Vst3Editor, ASecondViewNeverTakesTheFirstOnesEditorAway) {
+    IPlugView* spare = controller->createView(kEditorView); // made before any is attached
+    ASSERT_NE(spare, nullptr);
+    IPlugView* view = open();
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(frame.turnUntil([&] { return childWindowCount(display, window) == 1; }));
+    ASSERT_EQ(editorChildren().size(), 1u);
+    const pid_t first = editorChildren().front();
+
+    EXPECT_EQ(controller->createView(kEditorView), nullptr) << "a second view while one is attached";
+    EXPECT_EQ(spare->setFrame(&frame), kResultOk);
+    EXPECT_NE(spare->attached(reinterpret_cast<void*>(window), kPlatformTypeX11EmbedWindowID), kResultOk);
+    EXPECT_EQ(spare->removed(), kResultOk);
+    spare->setFrame(nullptr);
+    spare->release();
+
+    // The first view's editor goes on: still the same program, still embedded, still watched.
+    for (int i = 0; i < 20; ++i) frame.turn();
+    EXPECT_EQ(editorChildren(), std::vector<pid_t>{first});
+    EXPECT_EQ(childWindowCount(display, window), 1);
+    EXPECT_FALSE(frame.watches.empty());
+
+    close(view);
+    EXPECT_TRUE(frame.turnUntil([&] { return editorChildren().empty(); }));
+    IPlugView* next = controller->createView(kEditorView);
+    EXPECT_NE(next, nullptr) << "once the view is gone the host gets one again";
+    if (next) next->release();
+}
+
 TEST_F(Vst3Editor, AHostWithoutARunLoopGetsThePageThroughThePlugInsOwnThreads) {
     frame.offersRunLoop = false;
     IPlugView* view = open();

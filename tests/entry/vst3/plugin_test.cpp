@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/entry/vst3/vst3_host.h"
+#include "tests/support/bad_states.h"
 
 using namespace vst3test;
 
@@ -213,6 +214,65 @@ TEST_F(Vst3Plugin, StateRoundTripBringsTheModelBack) {
     EXPECT_EQ(stateJson(after.bytes), back);
     EXPECT_EQ(other.component->terminate(), kResultOk);
     other.release();
+}
+
+std::vector<double> hostValues(IEditController* controller) {
+    std::vector<double> values;
+    for (ParamID id = 0; id < 77; ++id) values.push_back(controller->getParamNormalized(id));
+    return values;
+}
+
+TEST_F(Vst3Plugin, AStateThatCannotBeReadIsRefusedAndChangesNothing) {
+    // Without an instrument nothing else moves the model while the states are tried.
+    unsetenv("TARVEN_SIMULATE");
+    Instance quiet;
+    const bool made = quiet.create(LoadedModule::get().factory);
+    setenv("TARVEN_SIMULATE", "1", 1);
+    ASSERT_TRUE(made);
+    ASSERT_EQ(quiet.component->initialize(&quiet.host), kResultOk);
+    MemoryStream saved;
+    ASSERT_EQ(quiet.component->getState(&saved), kResultOk);
+    const std::vector<double> values = hostValues(quiet.controller);
+    const std::vector<uint8> maxed = tarven::test::withHostValuesAtMaximum(saved.bytes);
+    for (const auto& bad : tarven::test::badStates(maxed)) {
+        SCOPED_TRACE(bad.name);
+        MemoryStream stream;
+        stream.bytes = bad.bytes;
+        EXPECT_EQ(quiet.component->setState(&stream), kResultFalse);
+        MemoryStream after;
+        ASSERT_EQ(quiet.component->getState(&after), kResultOk);
+        EXPECT_EQ(after.bytes, saved.bytes);
+        EXPECT_EQ(hostValues(quiet.controller), values);
+    }
+    // The good state is taken, and the host values stored in its header are not applied.
+    MemoryStream good;
+    good.bytes = maxed;
+    EXPECT_EQ(quiet.component->setState(&good), kResultOk);
+    EXPECT_EQ(hostValues(quiet.controller), values);
+    EXPECT_EQ(quiet.component->terminate(), kResultOk);
+    quiet.release();
+}
+
+TEST_F(Vst3Plugin, AfterItsBusIsActivatedAgainADirtySixtyFourBitBlockComesOutSilent) {
+    ProcessSetup setup{kRealtime, kSample64, 64, 48000.0};
+    ASSERT_EQ(plug.processor->setupProcessing(setup), kResultOk);
+    ASSERT_EQ(plug.component->activateBus(kAudio, kOutput, 0, 0), kResultOk);
+    ASSERT_EQ(plug.component->activateBus(kAudio, kOutput, 0, 1), kResultOk);
+    ASSERT_EQ(plug.processor->setProcessing(1), kResultOk);
+    std::vector<double> left(64, 1.0), right(64, -1.0);
+    double* channels[2] = {left.data(), right.data()};
+    AudioBusBuffers out{};
+    out.numChannels = 2;
+    out.channelBuffers64 = channels;
+    ProcessData data{};
+    data.symbolicSampleSize = kSample64;
+    data.numSamples = 64;
+    data.numOutputs = 1;
+    data.outputs = &out;
+    ASSERT_EQ(plug.processor->process(data), kResultOk);
+    EXPECT_EQ(left, std::vector<double>(64, 0.0));
+    EXPECT_EQ(right, std::vector<double>(64, 0.0));
+    EXPECT_EQ(plug.processor->setProcessing(0), kResultOk);
 }
 
 TEST_F(Vst3Plugin, HostsThatAskForTheControllerSeparatelyGetTheSameObject) {
