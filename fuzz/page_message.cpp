@@ -62,10 +62,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     core.onMessage(text);
     // The same text inside a well-formed envelope reaches the calls more often.
     core.onMessage("{\"msg\":\"TARVEN\",\"id\":1,\"name\":\"gesture\",\"args\":[" + text + "]}");
-    // And nested as deep as its first two bytes say (up to 131,070 arrays and objects): depths that
-    // no input within the fuzzer's size limit could spell out.
+    // And nested as deep as its first bytes say: up to 239 levels, or from 0xF0 on 512 to 131,072
+    // levels of arrays and objects, depths that no input within the fuzzer's size limit could spell out.
     if (size >= 2) {
-        const std::size_t levels = static_cast<std::size_t>(data[0] << 8 | data[1]) * 2;
+        const std::size_t levels = data[0] < 0xF0 ? data[0] : (static_cast<std::size_t>(data[1]) + 1) * 512;
         std::string open, close;
         for (std::size_t i = 0; i < levels; ++i) {
             open += i % 2 ? "{\"k\":" : "[";
