@@ -188,10 +188,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double secondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
 class ClapFakeEditor : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -200,15 +196,9 @@ protected:
         const fs::path dir = fs::path(TARVEN_TEST_OUT) / "clap_fake_editor";
         fs::create_directories(dir);
         const fs::path module = dir / "TARVEN Configurator.clap";
-        const std::pair<fs::path, fs::path> links[] = {
-            {TARVEN_CLAP_MODULE, module},
-            {TARVEN_FAKE_EDITOR, dir / "tarven-editor"},
-            {tarven::findResourcesDirFrom(TARVEN_CLAP_MODULE), dir / "Resources"}};
-        for (const auto& [target, link] : links) {
-            std::error_code ec;
-            fs::remove(link, ec);
-            fs::create_symlink(target, link);
-        }
+        tarven::test::linkAnew({{TARVEN_CLAP_MODULE, module},
+                                {TARVEN_FAKE_EDITOR, dir / "tarven-editor"},
+                                {tarven::findResourcesDirFrom(TARVEN_CLAP_MODULE), dir / "Resources"}});
         log = (dir / "editor.log").string();
         std::remove(log.c_str());
         setenv("TARVEN_SIMULATE", "1", 1);
@@ -259,15 +249,8 @@ protected:
         w.x11 = 1; // the stand-in embeds nothing
         return gui->setParent(p, &w) && gui->show(p);
     }
-    // Lines of the program's log starting so (kind and payload), after the n-th page load.
     std::size_t count(const std::string& start, std::size_t afterLoad = 1) const {
-        std::istringstream lines(fileText(log));
-        std::size_t loads = 0, n = 0;
-        for (std::string line; std::getline(lines, line);) {
-            loads += line.rfind("L ", 0) == 0;
-            n += loads >= afterLoad && line.rfind(start, 0) == 0;
-        }
-        return n;
+        return fakeEditorLines(log, start, afterLoad);
     }
     bool logged(const std::string& start) const { return count(start) > 0; }
     bool hostLogged(const std::string& part) const {

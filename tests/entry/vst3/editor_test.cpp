@@ -306,10 +306,7 @@ TEST(Vst3EditorMissing, WithoutAnEditorProgramThereIsNoViewAndNoCrash) {
 // keeps turning whatever the program does, and a program that stops reading, never answers a dialog or
 // sends a broken frame is given up on within its bound.
 using Clock = std::chrono::steady_clock;
-
-double secondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
+using tarven::test::secondsSince;
 
 class Vst3FakeEditor : public ::testing::Test {
 protected:
@@ -320,15 +317,10 @@ protected:
         const fs::path contents = dir / "TARVEN Configurator.vst3" / "Contents";
         fs::create_directories(contents / "x86_64-linux");
         const fs::path module = contents / "x86_64-linux" / "TARVEN Configurator.so";
-        const std::pair<fs::path, fs::path> links[] = {
-            {TARVEN_VST3_MODULE, module},
-            {TARVEN_FAKE_EDITOR, contents / "x86_64-linux" / "tarven-editor"},
-            {fs::path(TARVEN_VST3_BUNDLE) / "Contents" / "Resources", contents / "Resources"}};
-        for (const auto& [target, link] : links) {
-            std::error_code ec;
-            fs::remove(link, ec);
-            fs::create_symlink(target, link);
-        }
+        tarven::test::linkAnew(
+            {{TARVEN_VST3_MODULE, module},
+             {TARVEN_FAKE_EDITOR, contents / "x86_64-linux" / "tarven-editor"},
+             {fs::path(TARVEN_VST3_BUNDLE) / "Contents" / "Resources", contents / "Resources"}});
         log = (dir / "editor.log").string();
         std::remove(log.c_str());
         setenv("TARVEN_SIMULATE", "1", 1);
@@ -389,20 +381,8 @@ protected:
         return tarven::test::turnUntil(
             done, [this] { turn(); }, seconds);
     }
-    std::vector<std::string> lines() const {
-        std::istringstream in(fileText(log));
-        std::vector<std::string> out;
-        for (std::string line; std::getline(in, line);) out.push_back(line);
-        return out;
-    }
-    // Lines of the program's log starting so, after the n-th page load.
     std::size_t count(const std::string& start, std::size_t afterLoad = 1) const {
-        std::size_t loads = 0, n = 0;
-        for (const auto& line : lines()) {
-            loads += line.rfind("L ", 0) == 0;
-            n += loads >= afterLoad && line.rfind(start, 0) == 0;
-        }
-        return n;
+        return tarven::test::fakeEditorLines(log, start, afterLoad);
     }
     pid_t editor() const {
         const auto children = editorChildren();

@@ -411,6 +411,19 @@ protected:
         return p;
     }
 
+    // The peer plays the messages (hex bytes); what came back to its input, as many as it played or
+    // fewer when the rest never came.
+    static std::vector<std::string> playThrough(AppProcess& keys, const std::vector<std::string>& messages) {
+        for (const auto& m : messages) keys.writeLine("send " + m);
+        std::vector<std::string> got;
+        while (got.size() < messages.size()) {
+            const std::string line = keys.readLine();
+            if (line.empty()) break;
+            if (line.rfind("in ", 0) == 0) got.push_back(line.substr(line.find(' ', 3) + 1));
+        }
+        return got;
+    }
+
     // The full name of the port of ours or the peer's whose name holds `part`, as RtMidi lists it.
     template <class Port> static std::string portWith(const std::string& part) {
         for (int attempt = 0; attempt < 600; ++attempt) {
@@ -441,14 +454,9 @@ TEST_F(StandaloneMidi, AKeyboardsNotesGoThroughToTheMidiOutputDevice) {
     EXPECT_EQ((*state)["audio"], true) << errors();
     // Our own ports are there once the devices are open.
     ASSERT_FALSE(portWith<RtMidiIn>("TARVEN Configurator").empty()) << errors();
-    for (const char* message : {"send 90 3C 64", "send 80 3C 00", "send D0 22"}) keys->writeLine(message);
-    std::vector<std::string> got;
-    while (got.size() < 3) {
-        const std::string line = keys->readLine();
-        if (line.empty()) break;
-        if (line.rfind("in ", 0) == 0) got.push_back(line.substr(line.find(' ', 3) + 1));
-    }
-    EXPECT_EQ(got, (std::vector<std::string>{"90 3C 64", "80 3C 00", "D0 22"})) << errors();
+    EXPECT_EQ(playThrough(*keys, {"90 3C 64", "80 3C 00", "D0 22"}),
+              (std::vector<std::string>{"90 3C 64", "80 3C 00", "D0 22"}))
+        << errors();
     XClient x(screen.display());
     closeAndExpectCleanEnd(*app, x);
 }
@@ -474,14 +482,9 @@ TEST_F(StandaloneMidi, AMidiOutputChosenAloneInThePreferencesTakesTheNotesAtOnce
     ASSERT_TRUE(app->choose({{"MIDI output", to}})) << offered.dump();
     EXPECT_FALSE(waitState(*app, [](const json& s) { return s["preferences"].is_null(); }).is_null());
 
-    for (const char* message : {"send 90 40 50", "send 80 40 00"}) keys->writeLine(message);
-    std::vector<std::string> got;
-    while (got.size() < 2) {
-        const std::string line = keys->readLine();
-        if (line.empty()) break;
-        if (line.rfind("in ", 0) == 0) got.push_back(line.substr(line.find(' ', 3) + 1));
-    }
-    EXPECT_EQ(got, (std::vector<std::string>{"90 40 50", "80 40 00"})) << errors();
+    EXPECT_EQ(playThrough(*keys, {"90 40 50", "80 40 00"}),
+              (std::vector<std::string>{"90 40 50", "80 40 00"}))
+        << errors();
     closeAndExpectCleanEnd(*app, x);
     EXPECT_NE(readFile(settingsFile()).find("output=" + to), std::string::npos);
 }
