@@ -161,8 +161,9 @@ bool Instance::onMessage(const std::string& text) {
         std::string error;
         auto parsed = parseBoundedJson(text, error);
         if (!parsed) {
-            // Nested past what any call needs: refused before any of it was built, and answered.
-            const json envelope = error == "not JSON" ? json() : envelopeOf(text);
+            // No JSON: not taken. Nested past what any call needs: refused before any of it was built,
+            // and answered.
+            const json envelope = envelopeOf(text);
             if (!ours(envelope)) return false;
             pageOpen = true;
             log("Instance: page message refused: " + error);
