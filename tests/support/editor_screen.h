@@ -92,12 +92,15 @@ inline std::vector<pid_t> editorChildren() {
     return found;
 }
 
-// Each link made anew: (what it points to, where it stands).
+// Each link made anew, (what it points to, where it stands), replaced in one step: test programs
+// beside this one may use the same links meanwhile.
 inline void linkAnew(const std::vector<std::pair<std::filesystem::path, std::filesystem::path>>& links) {
     for (const auto& [target, link] : links) {
+        const std::filesystem::path fresh = link.string() + ".new-" + std::to_string(::getpid());
         std::error_code ec;
-        std::filesystem::remove(link, ec);
-        std::filesystem::create_symlink(target, link);
+        std::filesystem::remove(fresh, ec);
+        std::filesystem::create_symlink(target, fresh);
+        std::filesystem::rename(fresh, link);
     }
 }
 

@@ -191,7 +191,8 @@ using Clock = std::chrono::steady_clock;
 class ClapFakeEditor : public ::testing::Test {
 protected:
     void SetUp() override {
-        // One folder for every test of the program: a module kept mapped after its end keeps its path.
+        // One folder for every test of the program (a module kept mapped after its end keeps its path),
+        // a log for each test process.
         namespace fs = std::filesystem;
         const fs::path dir = fs::path(TARVEN_TEST_OUT) / "clap_fake_editor";
         fs::create_directories(dir);
@@ -199,7 +200,7 @@ protected:
         tarven::test::linkAnew({{TARVEN_CLAP_MODULE, module},
                                 {TARVEN_FAKE_EDITOR, dir / "tarven-editor"},
                                 {tarven::findResourcesDirFrom(TARVEN_CLAP_MODULE), dir / "Resources"}});
-        log = (dir / "editor.log").string();
+        log = (dir / ("editor-" + std::to_string(::getpid()) + ".log")).string();
         std::remove(log.c_str());
         setenv("TARVEN_SIMULATE", "1", 1);
         setenv("TARVEN_FAKE_EDITOR_LOG", log.c_str(), 1);
@@ -220,6 +221,7 @@ protected:
     void TearDown() override {
         if (p) p->destroy(p);
         if (entry) entry->deinit();
+        std::remove(log.c_str());
         for (const char* v : {"TARVEN_SIMULATE", "TARVEN_FAKE_EDITOR_LOG", "TARVEN_FAKE_EDITOR_MESSAGES",
                               "TARVEN_FAKE_EDITOR_BAD_FRAME"})
             unsetenv(v);

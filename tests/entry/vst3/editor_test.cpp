@@ -311,7 +311,8 @@ using tarven::test::secondsSince;
 class Vst3FakeEditor : public ::testing::Test {
 protected:
     void SetUp() override {
-        // One folder for every test of the program: a module kept mapped after its exit keeps its path.
+        // One folder for every test of the program (a module kept mapped after its exit keeps its path),
+        // a log for each test process.
         namespace fs = std::filesystem;
         const fs::path dir = fs::path(TARVEN_TEST_OUT) / "vst3_fake_editor";
         const fs::path contents = dir / "TARVEN Configurator.vst3" / "Contents";
@@ -321,7 +322,7 @@ protected:
             {{TARVEN_VST3_MODULE, module},
              {TARVEN_FAKE_EDITOR, contents / "x86_64-linux" / "tarven-editor"},
              {fs::path(TARVEN_VST3_BUNDLE) / "Contents" / "Resources", contents / "Resources"}});
-        log = (dir / "editor.log").string();
+        log = (dir / ("editor-" + std::to_string(::getpid()) + ".log")).string();
         std::remove(log.c_str());
         setenv("TARVEN_SIMULATE", "1", 1);
         setenv("TARVEN_FAKE_EDITOR_LOG", log.c_str(), 1);
@@ -344,6 +345,7 @@ protected:
         }
         if (factory) factory->release();
         if (module_.handle) module_.exit();
+        std::remove(log.c_str());
         for (const char* v : {"TARVEN_SIMULATE", "TARVEN_FAKE_EDITOR_LOG", "TARVEN_FAKE_EDITOR_MESSAGES",
                               "TARVEN_FAKE_EDITOR_BAD_FRAME"})
             unsetenv(v);
