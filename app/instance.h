@@ -103,6 +103,9 @@ std::string stringArg(const json& args, std::size_t i);
 std::string fileExtension(const std::string& name);
 // The text after the last "/" or "\"; the whole text when there is neither.
 std::string fileBaseName(const std::string& path);
+// `name` as a plain file name to propose: its last path part with control characters replaced, its
+// extension kept; `fallbackStem` stands in for a stem that is empty, "." or "..".
+std::string plainFileName(const std::string& name, const std::string& fallbackStem);
 // Preset files (".trvn" in any case, 1 byte to 1 MiB) among the folder's direct entries, at most
 // maxCount of them; entries that cannot be read are left out.
 std::vector<FolderFile> scanPresetFolder(const std::string& folder, std::size_t maxCount);

@@ -11,6 +11,7 @@
 #include "app/instance.h"
 #include "app/services.h"
 #include "model/base64.h"
+#include "model/json_limits.h"
 #include "model/json_text.h"
 #include "model/snapshot.h"
 #include "session/device_session.h"
@@ -93,6 +94,19 @@ std::string fileBaseName(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+std::string plainFileName(const std::string& name, const std::string& fallbackStem) {
+    std::string plain = fileBaseName(name);
+    // Control characters (NUL among them) could cut or disguise the name.
+    for (char& c : plain)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '_';
+    const std::string ext = fileExtension(plain);
+    std::string stem = ext.empty() && plain.find('.') == std::string::npos
+                           ? plain
+                           : plain.substr(0, plain.size() - ext.size() - 1);
+    if (stem.empty() || stem == "." || stem == "..") stem = fallbackStem;
+    return ext.empty() ? stem : stem + "." + ext;
+}
+
 std::vector<FolderFile> scanPresetFolder(const std::string& folder, std::size_t maxCount) {
     std::vector<FolderFile> files;
     if (maxCount == 0) return files;
@@ -121,13 +135,43 @@ std::string pageJson(const json& value) {
     return jsonText(value);
 }
 
+namespace {
+
+// The members of a message other than its arrays and objects, which are skipped while parsing.
+json envelopeOf(const std::string& text) {
+    return json::parse(
+        text,
+        [](int depth, json::parse_event_t event, json&) {
+            return depth == 0 ||
+                   (event != json::parse_event_t::object_start && event != json::parse_event_t::array_start);
+        },
+        false);
+}
+
+bool ours(const json& message) {
+    if (!message.is_object()) return false;
+    const auto msg = message.find("msg");
+    return msg != message.end() && msg->is_string() && msg->get_ref<const std::string&>() == "TARVEN";
+}
+
+} // namespace
+
 bool Instance::onMessage(const std::string& text) {
     try {
-        json message = json::parse(text, nullptr, false);
-        if (message.is_discarded() || !message.is_object()) return false;
-        const auto msg = message.find("msg");
-        if (msg == message.end() || !msg->is_string() || msg->get_ref<const std::string&>() != "TARVEN")
-            return false;
+        std::string error;
+        auto parsed = parseBoundedJson(text, error);
+        if (!parsed) {
+            // No JSON: not taken. Nested past what any call needs: refused before any of it was built,
+            // and answered.
+            const json envelope = envelopeOf(text);
+            if (!ours(envelope)) return false;
+            pageOpen = true;
+            log("Instance: page message refused: " + error);
+            reply(idOf(envelope), "null");
+            return true;
+        }
+        json& message = *parsed;
+        if (!ours(message)) return false;
         pageOpen = true;
         json args = json::array();
         if (const auto it = message.find("args"); it != message.end()) args = *it;
@@ -215,8 +259,11 @@ void Instance::openManual() {
 }
 
 void Instance::saveFile(int id, const json& args) {
-    const std::string fileName = stringArg(args, 0);
+    const std::string asked = stringArg(args, 0);
     auto bytes = std::make_shared<std::vector<std::uint8_t>>(base64Decode(stringArg(args, 1)));
+    const bool backup = fileExtension(fileBaseName(asked)) == "trvn-backup";
+    // The page's name comes from presets and files: only a plain name in the folder is proposed.
+    const std::string fileName = plainFileName(asked, backup ? "TARVEN backup" : "TARVEN preset");
     const std::string ext = fileExtension(fileName);
     const std::string title = ext == "trvn-backup" ? "Save TARVEN backup" : "Save TARVEN preset";
     auto flag = alive;

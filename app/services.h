@@ -30,7 +30,9 @@ void setHttpCaFile(const std::string& path);
 // Dialog completions get the chosen path, or "" on cancel or failure.
 using PathCallback = std::function<void(const std::string& path)>;
 
-// Modal dialogs; each calls back exactly once, before it returns.
+// Each calls back exactly once, on the UI thread: before it returns with the system's dialogs (modal)
+// and a test's handler; when the dialog closes, after it returned, where a route shows dialogs
+// elsewhere (a plug-in's editor program), while the host's interface runs on.
 void openFileDialog(const std::string& title, const std::vector<std::string>& extensions,
                     PathCallback callback);
 void saveFileDialog(const std::string& title, const std::string& name, const std::string& extension,
@@ -53,6 +55,10 @@ struct DialogRequest {
 // the system's dialogs. UI thread only.
 using DialogHandler = std::function<std::string(const DialogRequest&)>;
 void setDialogHandler(DialogHandler handler);
+// A route shows the dialogs somewhere that answers later: it returns at once and calls `done` exactly
+// once, on the UI thread. A test's handler goes first; an empty route restores the system's dialogs.
+using DialogRoute = std::function<void(const DialogRequest&, PathCallback done)>;
+void setDialogRoute(DialogRoute route);
 
 // The services that need the desktop's toolkit. Only programs that may load it register them, at
 // start (a plug-in never does: its host may run another toolkit). Without them the dialogs give ""

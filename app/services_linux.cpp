@@ -295,6 +295,7 @@ namespace {
 
 std::mutex servicesMutex;
 DialogHandler dialogHandler;
+DialogRoute dialogRoute;
 
 SystemServices systemServices;
 
@@ -318,9 +319,15 @@ std::string runSystemDialog(const DialogRequest& request) {
 
 void runDialog(const DialogRequest& request, const PathCallback& callback) {
     DialogHandler handler;
+    DialogRoute route;
     {
         std::lock_guard<std::mutex> lock(servicesMutex);
         handler = dialogHandler;
+        route = dialogRoute;
+    }
+    if (!handler && route) {
+        route(request, callback);
+        return;
     }
     std::string path = handler ? handler(request) : runSystemDialog(request);
     if (callback) callback(path);
@@ -337,6 +344,11 @@ std::vector<std::string> patternsOf(const std::vector<std::string>& extensions) 
 void setDialogHandler(DialogHandler handler) {
     std::lock_guard<std::mutex> lock(servicesMutex);
     dialogHandler = std::move(handler);
+}
+
+void setDialogRoute(DialogRoute route) {
+    std::lock_guard<std::mutex> lock(servicesMutex);
+    dialogRoute = std::move(route);
 }
 
 void registerSystemServices(SystemServices services) {

@@ -1,6 +1,8 @@
 // Arbitrary text as a message from the page, into an Instance on a simulated instrument that has just
-// connected, then a tick. The Instance is built for each input, so that a saved input replays alone.
+// connected, then a tick; then the same text in an envelope, and nested deep. The Instance is built for
+// each input, so that a saved input replays alone.
 // The file dialogs are answered "cancelled" and the desktop opener is out of reach.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -60,6 +62,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     core.onMessage(text);
     // The same text inside a well-formed envelope reaches the calls more often.
     core.onMessage("{\"msg\":\"TARVEN\",\"id\":1,\"name\":\"gesture\",\"args\":[" + text + "]}");
+    // And nested as deep as its first bytes say: up to 239 levels, or from 0xF0 on 512 to 131,072
+    // levels of arrays and objects, depths that no input within the fuzzer's size limit could spell out.
+    if (size >= 2) {
+        const std::size_t levels = data[0] < 0xF0 ? data[0] : (static_cast<std::size_t>(data[1]) + 1) * 512;
+        std::string open, close;
+        for (std::size_t i = 0; i < levels; ++i) {
+            open += i % 2 ? "{\"k\":" : "[";
+            close += i % 2 ? "}" : "]";
+        }
+        std::reverse(close.begin(), close.end());
+        core.onMessage("{\"msg\":\"TARVEN\",\"id\":2,\"name\":\"gesture\",\"args\":" + open + text.substr(2) +
+                       close + "}");
+    }
     fakeMs += 5;
     core.tick();
     return 0;

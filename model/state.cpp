@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "model/base64.h"
+#include "model/json_limits.h"
 #include "model/json_text.h"
 #include "model/model.h"
 
@@ -33,13 +34,15 @@ std::string Model::saveState() const {
 }
 
 bool Model::loadState(const std::string& text) {
-    nlohmann::json state;
+    std::optional<nlohmann::json> parsed;
     try {
-        state = parseJsonBounded(text, stateDepthLimit);
+        std::string error;
+        parsed = parseBoundedJson(text, error, stateDepthLimit);
     } catch (const std::exception&) {
         return false; // out of memory while parsing: nothing changed
     }
-    if (!state.is_object()) return false;
+    if (!parsed || !parsed->is_object()) return false;
+    const nlohmann::json& state = *parsed;
     try {
         uiSelected.clear();
         const auto selected = state.find("uiSelected");

@@ -14,6 +14,7 @@
 
 #include "device/firmware_installer.h"
 #include "model/base64.h"
+#include "model/json_limits.h"
 #include "session/device_session.h"
 #include "session/firmware.h"
 #include "session/gesture_fields.h"
@@ -84,8 +85,10 @@ bool compareVersions(const FirmwareListEntry& a, const FirmwareListEntry& b) {
 
 bool parseFirmwareList(const std::string& text, bool beta, std::vector<FirmwareListEntry>& list) {
     list.clear();
-    const auto doc = nlohmann::json::parse(text, nullptr, false);
-    if (!doc.is_object()) return false;
+    std::string error;
+    const auto parsed = parseBoundedJson(text, error);
+    if (!parsed || !parsed->is_object()) return false;
+    const nlohmann::json& doc = *parsed;
     for (const auto& [version, value] : doc.items()) {
         std::string file;
         std::string visibility = "public";

@@ -12,7 +12,7 @@ namespace tarven {
 
 namespace {
 
-std::string dialogInEditor(const DialogRequest& r, AskEditor ask) {
+void dialogInEditor(const DialogRequest& r, const PathCallback& done, AskEditor ask) {
     const char* kind = r.kind == DialogRequest::Kind::Save     ? "save"
                        : r.kind == DialogRequest::Kind::Folder ? "folder"
                                                                : "open";
@@ -26,23 +26,27 @@ std::string dialogInEditor(const DialogRequest& r, AskEditor ask) {
         {"acceptLabel", r.acceptLabel},
         {"startFolder", r.startFolder},
     };
-    std::string path = ask(request.dump());
-    // A typed name without an extension gets the proposed one, as the system dialogs do.
-    if (!path.empty() && r.kind == DialogRequest::Kind::Save && !r.defaultExtension.empty() &&
-        std::filesystem::path(path).filename().string().find('.') == std::string::npos)
-        path += "." + r.defaultExtension;
-    return path;
+    const bool save = r.kind == DialogRequest::Kind::Save;
+    ask(request.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+        [done, save, ext = r.defaultExtension](const std::string& chosen) {
+            std::string path = chosen;
+            // A typed name without an extension gets the proposed one, as the system dialogs do.
+            if (!path.empty() && save && !ext.empty() &&
+                std::filesystem::path(path).filename().string().find('.') == std::string::npos)
+                path += "." + ext;
+            if (done) done(path);
+        });
 }
 
 } // namespace
 
 void routeDialogsToEditor(AskEditor ask) {
     if (!ask) return;
-    setDialogHandler([ask](const DialogRequest& r) { return dialogInEditor(r, ask); });
+    setDialogRoute([ask](const DialogRequest& r, PathCallback done) { dialogInEditor(r, done, ask); });
 }
 
 void releasePluginModule() {
-    setDialogHandler({});
+    setDialogRoute({});
     // Fetches and reapers run detached; the module stays mapped while one may still return into it.
     const bool idle = waitForDetachedThreads(10000);
     if (!idle || detachedThreadsStarted() > 0) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -69,8 +70,11 @@ private:
     GtkWidget* menuBar = nullptr;
     GMainLoop* loop = nullptr;
     bool editorOpen = false;
-    // What the open preferences dialog offers, for the test probe; null while it is closed.
+    // What the open preferences dialog offers, and its choices by label, for the test probe; null and
+    // empty while it is closed.
     nlohmann::json offered;
+    GtkWidget* preferences = nullptr;
+    std::map<std::string, GtkWidget*> choices;
 };
 
 bool AppHost::ResizeEditor(int width, int height) {
@@ -294,9 +298,15 @@ void AppHost::showPreferences() {
     gtk_container_add(GTK_CONTAINER(gtk_dialog_get_content_area(GTK_DIALOG(dialog))), grid);
     gtk_widget_show_all(dialog);
     offered = nlohmann::json::object();
-    for (const auto& [label, combo] : rows) offered[label] = comboIds(combo);
+    for (const auto& [label, combo] : rows) {
+        offered[label] = comboIds(combo);
+        choices[label] = combo;
+    }
+    preferences = dialog;
     const int response = gtk_dialog_run(GTK_DIALOG(dialog));
     offered = nullptr;
+    preferences = nullptr;
+    choices.clear();
     if (response == GTK_RESPONSE_OK) {
         AppSettings chosen = settings;
         chosen.midiInput = comboChoice(midiIn);
@@ -392,6 +402,17 @@ int AppHost::run() {
             if (webView) webView->callAsync(body, std::move(done));
         };
         h.state = [this] { return probeState(); };
+        h.choose = [this](const nlohmann::json& wanted) {
+            if (!preferences) return false;
+            for (const auto& [label, id] : wanted.items()) {
+                const auto combo = choices.find(label);
+                if (combo == choices.end() || !id.is_string() ||
+                    !gtk_combo_box_set_active_id(GTK_COMBO_BOX(combo->second), id.get<std::string>().c_str()))
+                    return false;
+            }
+            gtk_dialog_response(GTK_DIALOG(preferences), GTK_RESPONSE_OK);
+            return true;
+        };
         probe = std::make_unique<TestProbe>(std::move(h));
     }
 

@@ -1,5 +1,13 @@
 #include "framework/app/app_settings.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+
 #include <glib.h>
 #include <glib/gstdio.h>
 
@@ -33,6 +41,42 @@ int intKey(GKeyFile* file, const char* group, const char* key, int fallback, boo
     return value;
 }
 
+// Far more than the few keys need.
+constexpr off_t kMaxSettingsBytes = 1 << 20;
+
+// The file's bytes when it is a regular file of a sane size; nothing, with the reason, otherwise. A
+// FIFO or a device is never waited on: opened without blocking, looked at, then read.
+std::optional<std::string> readSettingsFile(const std::string& path, bool& missing, std::string& error) {
+    missing = false;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        missing = errno == ENOENT;
+        error =
+            missing ? "no settings file" : std::string("settings file not readable: ") + std::strerror(errno);
+        return std::nullopt;
+    }
+    struct stat st {};
+    std::optional<std::string> bytes;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        error = "the settings file is not a regular file";
+    } else if (st.st_size > kMaxSettingsBytes) {
+        error = "the settings file is too large";
+    } else {
+        std::string data(static_cast<std::size_t>(st.st_size), '\0');
+        std::size_t done = 0;
+        while (done < data.size()) {
+            const ssize_t n = ::read(fd, data.data() + done, data.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            done += static_cast<std::size_t>(n);
+        }
+        data.resize(done);
+        bytes = std::move(data);
+    }
+    ::close(fd);
+    return bytes;
+}
+
 } // namespace
 
 std::string SettingsPath(const std::string& bundleName) {
@@ -46,11 +90,16 @@ AppSettings LoadSettings(const std::string& path, const AppSettings& defaults, b
                          std::string& error) {
     rewrite = false;
     error.clear();
+    bool missing = false;
+    const auto bytes = readSettingsFile(path, missing, error);
+    if (!bytes) {
+        rewrite = true;
+        return defaults;
+    }
     GKeyFile* file = g_key_file_new();
     GError* err = nullptr;
-    if (!g_key_file_load_from_file(file, path.c_str(), G_KEY_FILE_NONE, &err)) {
-        const bool missing = g_error_matches(err, G_FILE_ERROR, G_FILE_ERROR_NOENT);
-        error = missing ? "no settings file" : std::string("damaged settings file: ") + err->message;
+    if (!g_key_file_load_from_data(file, bytes->data(), bytes->size(), G_KEY_FILE_NONE, &err)) {
+        error = std::string("damaged settings file: ") + err->message;
         g_error_free(err);
         g_key_file_free(file);
         rewrite = true;

@@ -17,8 +17,9 @@ struct AppSettings {
 // <config folder>/<bundleName>/settings.ini
 std::string SettingsPath(const std::string& bundleName);
 
-// Reads the file. A missing or damaged file gives `defaults` and rewritten = true (the caller writes
-// it back); a value out of its range takes its default alone. `error` says what was wrong.
+// Reads the file. A missing or damaged file, or one that is no regular file of a sane size, gives
+// `defaults` and rewrite = true (the caller writes it back); a value out of its range takes its
+// default alone. `error` says what was wrong. Never waits on what sits at the path.
 AppSettings LoadSettings(const std::string& path, const AppSettings& defaults, bool& rewrite,
                          std::string& error);
 // Writes the whole file (through a temporary file, so a crash never leaves half of one). False with

@@ -21,6 +21,9 @@ constexpr char kRaise[] = "raise\n";
 constexpr char kDone[] = "ok\n";
 // How long a later start waits for the first one to answer; it may be busy starting up.
 constexpr int kAnswerMs = 20000;
+// How long the first one waits for a caller to ask, and how many callers it serves at once.
+constexpr unsigned kAskMs = 1000;
+constexpr std::size_t kMaxPeers = 8;
 
 bool fillAddress(const std::string& path, sockaddr_un& address) {
     std::memset(&address, 0, sizeof address);
@@ -70,7 +73,17 @@ SingleInstance::SingleInstance(const std::string& bundleName, const std::string&
     sockPath = folder + "/" + bundleName + ".socket";
 }
 
+// One caller on the socket, read as its bytes come.
+struct SingleInstance::Peer {
+    SingleInstance* owner = nullptr;
+    int fd = -1;
+    std::string got;
+    unsigned readWatch = 0;
+    unsigned timeout = 0;
+};
+
 SingleInstance::~SingleInstance() {
+    while (!peers.empty()) drop(peers.front().get());
     if (watch) g_source_remove(watch);
     if (listenFd >= 0) {
         ::close(listenFd);
@@ -150,21 +163,63 @@ void SingleInstance::listen(std::function<void()> raise) {
     if (listenFd < 0 || watch) return;
     watch = g_unix_fd_add(
         listenFd, G_IO_IN,
-        [](int fd, GIOCondition, gpointer data) -> gboolean {
-            auto* self = static_cast<SingleInstance*>(data);
-            const int peer = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
-            if (peer < 0) return G_SOURCE_CONTINUE;
-            // Only the same user reaches the socket (the folder is private); still, a peer that
-            // never writes must not stall the window, so the wait is short.
-            const bool asked = readAnswer(peer, kRaise, 2000);
-            if (asked) {
-                if (self->onRaise) self->onRaise();
-                writeAll(peer, kDone);
-            }
-            ::close(peer);
+        [](int, GIOCondition, gpointer data) -> gboolean {
+            static_cast<SingleInstance*>(data)->accept();
             return G_SOURCE_CONTINUE;
         },
         this);
+}
+
+void SingleInstance::accept() {
+    for (;;) {
+        const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) return; // EAGAIN: all taken
+        // Only the same user reaches the socket (the folder is private); still, callers that never
+        // ask must not pile up.
+        if (peers.size() >= kMaxPeers) drop(peers.front().get());
+        auto peer = std::make_unique<Peer>();
+        peer->owner = this;
+        peer->fd = fd;
+        peer->readWatch = g_unix_fd_add(
+            fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+            [](int, GIOCondition, gpointer data) -> gboolean {
+                auto* p = static_cast<Peer*>(data);
+                char buffer[16];
+                const ssize_t n = ::recv(p->fd, buffer, sizeof buffer, MSG_DONTWAIT);
+                if (n < 0 && (errno == EAGAIN || errno == EINTR)) return G_SOURCE_CONTINUE;
+                if (n > 0) p->got.append(buffer, static_cast<std::size_t>(n));
+                const bool line = p->got.find('\n') != std::string::npos;
+                if (n > 0 && !line && p->got.size() <= 64) return G_SOURCE_CONTINUE;
+                SingleInstance* self = p->owner;
+                p->readWatch = 0; // removed by the return below
+                if (line && p->got == kRaise) {
+                    if (self->onRaise) self->onRaise();
+                    // A few bytes into a fresh socket's buffer; never waits.
+                    [[maybe_unused]] const ssize_t sent =
+                        ::send(p->fd, kDone, std::strlen(kDone), MSG_NOSIGNAL | MSG_DONTWAIT);
+                }
+                self->drop(p);
+                return G_SOURCE_REMOVE;
+            },
+            peer.get());
+        peer->timeout = g_timeout_add(
+            kAskMs,
+            [](gpointer data) -> gboolean {
+                auto* p = static_cast<Peer*>(data);
+                p->timeout = 0; // removed by the return below
+                p->owner->drop(p);
+                return G_SOURCE_REMOVE;
+            },
+            peer.get());
+        peers.push_back(std::move(peer));
+    }
+}
+
+void SingleInstance::drop(Peer* peer) {
+    if (peer->readWatch) g_source_remove(peer->readWatch);
+    if (peer->timeout) g_source_remove(peer->timeout);
+    ::close(peer->fd);
+    std::erase_if(peers, [peer](const std::unique_ptr<Peer>& p) { return p.get() == peer; });
 }
 
 } // namespace iplug

@@ -3,7 +3,9 @@
 // crash releases it) and listens on a unix socket beside it; a later start finds the lock taken, asks
 // the first one over the socket to bring its window to the front, and ends.
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace iplug {
 
@@ -21,13 +23,18 @@ public:
     // the front (it answered). Unanswered: another one holds it (a lock outlives no process) but did
     // not answer. Failed: the guard could not be used; the caller runs on without it.
     Role acquire(std::string& error);
-    // Primary only: calls `raise` on the main loop whenever a later start asks.
+    // Primary only: calls `raise` on the main loop whenever a later start asks. Callers are served
+    // from the main loop without waiting on them; one that has not asked within about a second is
+    // dropped, and so is the oldest of more than a few at once.
     void listen(std::function<void()> raise);
 
     const std::string& socketPath() const { return sockPath; }
 
 private:
+    struct Peer;
     bool askPrimary(std::string& error);
+    void accept();
+    void drop(Peer* peer);
 
     std::string lockPath;
     std::string sockPath;
@@ -35,6 +42,7 @@ private:
     int listenFd = -1;
     unsigned watch = 0;
     std::function<void()> onRaise;
+    std::vector<std::unique_ptr<Peer>> peers;
 };
 
 } // namespace iplug

@@ -56,6 +56,11 @@ void TestProbe::line(const std::string& text) {
         write({{"id", id}, {"ok", true}, {"result", handlers.state()}});
         return;
     }
+    const auto choices = request.find("choose");
+    if (choices != request.end() && choices->is_object() && handlers.choose) {
+        write({{"id", id}, {"ok", handlers.choose(*choices)}});
+        return;
+    }
     const auto body = request.find("eval");
     if (body != request.end() && body->is_string() && handlers.eval) {
         handlers.eval(body->get<std::string>(), [id](bool ok, const std::string& result) {

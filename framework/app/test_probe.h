@@ -3,6 +3,8 @@
 // per line on standard input, one JSON line per answer or event on standard output.
 //   {"id":N,"eval":"<async function body>"}  ->  {"id":N,"ok":true|false,"result":<JSON or error text>}
 //   {"id":N,"state":true}                    ->  {"id":N,"ok":true,"result":{window state}}
+//   {"id":N,"choose":{"<label>":"<id>",...}} ->  {"id":N,"ok":true|false}: the open preferences take
+//                                                these choices and are confirmed
 // Events: {"event":"loaded"}, {"event":"failed","error":...}, {"event":"screenshot","path":...}.
 #include <functional>
 #include <string>
@@ -16,6 +18,7 @@ public:
     struct Handlers {
         std::function<void(const std::string& body, std::function<void(bool, const std::string&)> done)> eval;
         std::function<nlohmann::json()> state;
+        std::function<bool(const nlohmann::json& choices)> choose;
     };
 
     explicit TestProbe(Handlers handlers);

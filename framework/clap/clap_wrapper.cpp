@@ -35,16 +35,6 @@ clap::EventHeader Header(std::uint32_t size, std::uint16_t type, std::uint32_t t
     return clap::EventHeader{size, time, clap::coreEventSpace, type, 0};
 }
 
-void moduleAnchor() {}
-
-// The plug-in whose host call or timer runs on this thread, for dialogs asked from inside the core.
-thread_local IPlugCLAP* currentPlug = nullptr;
-struct CurrentScope {
-    explicit CurrentScope(IPlugCLAP* p) : before(currentPlug) { currentPlug = p; }
-    ~CurrentScope() { currentPlug = before; }
-    IPlugCLAP* before;
-};
-
 // The plug-in whose process (block) or active flush runs on this thread: MIDI is taken only inside
 // its block, and the host is never asked for a flush from the audio thread.
 struct AudioCall {
@@ -57,11 +47,6 @@ struct AudioScope {
     ~AudioScope() { audioCall = before; }
     AudioCall before;
 };
-
-std::string EditorProgramPath() {
-    return editor::EditorLink::programBeside(reinterpret_cast<const void*>(&moduleAnchor),
-                                             IPlugCLAP::kEditorProgram);
-}
 
 } // namespace
 
@@ -356,7 +341,7 @@ struct IPlugCLAP::Glue {
                 return false;
             std::lock_guard ui(s.uiLock);
             s.SetEditorSizeFromHost(w, h);
-            s.ResizeOpenEditor(w, h);
+            s.SendEditorSize(w, h);
             s.hostSized = true;
             return true;
         });
@@ -402,7 +387,7 @@ struct IPlugCLAP::Glue {
 };
 
 IPlugCLAP::IPlugCLAP(const InstanceInfo& info, const Config& config)
-    : IPlugWrapperBase(info, config), constructingThread(std::this_thread::get_id()) {
+    : IPlugEditorWrapper(info, config), constructingThread(std::this_thread::get_id()) {
     if (const auto* ctx = static_cast<const ClapInstanceContext*>(info.hostContext)) context = *ctx;
     gestureOpen.assign(static_cast<std::size_t>(NParams()), false);
     host = context.host;
@@ -1092,88 +1077,32 @@ void IPlugCLAP::OnFd(int fd, std::uint32_t flags) {
         }
 }
 
-bool IPlugCLAP::EditorAvailable() const {
-    return ::access(EditorProgramPath().c_str(), X_OK) == 0;
-}
-
 bool IPlugCLAP::OpenEditor(unsigned long parentWindow) {
-    if (EditorRunning()) CloseEditor();
-    editor::EditorLink::Callbacks cb;
-    cb.onMessage = [this](const std::string& text) {
-        CurrentScope scope(this);
-        OnWebMessage(text.c_str());
-    };
-    cb.onLoaded = [this] {
-        CurrentScope scope(this);
-        pageOpen = true;
-        OnEditorOpen();
-    };
-    cb.onFailed = [this](const std::string& error) {
-        Log(clap::severity::error, "the editor's page failed: " + error);
-    };
-    cb.onSize = [this](int w, int h) { SetEditorSizeFromHost(w, h); };
-    cb.onWorkArea = [this](int h) { workArea = h; };
-    cb.onEnded = [this](const std::string& why) {
-        Log(clap::severity::info, "editor program: " + why);
-        if (editorFd >= 0) UnwatchFd(editorFd);
-        editorFd = -1;
-        if (pageOpen) {
-            pageOpen = false;
-            OnEditorClose();
-        }
-        // The host destroys its side and may open the editor again, which starts a new program.
-        if (guiCreated && hostGui && hostGui->closed) hostGui->closed(host, true);
-    };
-    editorLink = std::make_unique<editor::EditorLink>(std::move(cb));
-    std::string error;
-    if (!editorLink->start(EditorProgramPath(), parentWindow, GetEditorWidth(), GetEditorHeight(), error)) {
-        Log(clap::severity::error, error);
-        editorLink.reset();
-        return false;
-    }
-    editorFd = editorLink->readFd();
-    if (!WatchFd(editorFd, [this](std::uint32_t) {
-            if (EditorRunning()) editorLink->onReadable();
-        })) {
-        Log(clap::severity::error, "the editor program's pipe cannot be watched");
-        editorFd = -1;
-        CloseEditor();
-        return false;
-    }
-    LoadPage();
-    return true;
+    return StartEditor(parentWindow);
 }
 
 void IPlugCLAP::CloseEditor() {
-    if (!editorLink) return;
+    StopEditor();
+}
+
+void IPlugCLAP::EditorLog(const std::string& line, bool error) {
+    Log(error ? clap::severity::error : clap::severity::info, line);
+}
+
+bool IPlugCLAP::WatchEditorFd(int fd) {
+    if (!WatchFd(fd, [this](std::uint32_t) { ReadEditor(); })) return false;
+    editorFd = fd;
+    return true;
+}
+
+void IPlugCLAP::UnwatchEditorFd() {
     if (editorFd >= 0) UnwatchFd(editorFd);
     editorFd = -1;
-    if (pageOpen) {
-        pageOpen = false;
-        OnEditorClose();
-    }
-    editorLink->stop();
-    editorLink.reset();
 }
 
-void IPlugCLAP::ResizeOpenEditor(int width, int height) {
-    if (EditorRunning()) editorLink->send(editor::Kind::Resize, editor::sizeText(width, height));
-}
-
-std::string IPlugCLAP::AskEditorOfCurrent(const std::string& requestJson) {
-    IPlugCLAP* p = currentPlug;
-    if (!p || !p->EditorRunning()) return "";
-    return p->editorLink->ask(requestJson);
-}
-
-void IPlugCLAP::EvaluateJavaScript(const std::string& script) {
-    if (EditorRunning()) editorLink->send(editor::Kind::Script, script);
-}
-
-bool IPlugCLAP::LoadFile(const std::string& path) {
-    if (!EditorRunning()) return false;
-    editorLink->send(editor::Kind::LoadFile, path);
-    return true;
+void IPlugCLAP::OnEditorEnded() {
+    // The host destroys its side and may open the editor again, which starts a new program.
+    if (guiCreated && hostGui && hostGui->closed) hostGui->closed(host, true);
 }
 
 bool IPlugCLAP::ResizeEditorWindow(int width, int height) {
@@ -1187,7 +1116,7 @@ bool IPlugCLAP::ResizeEditorWindow(int width, int height) {
     if (!EditorRunning() || !hostGui || !hostGui->requestResize) return false;
     if (!hostGui->requestResize(host, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)))
         return false;
-    editorLink->send(editor::Kind::Resize, editor::sizeText(width, height));
+    SendEditorSize(width, height);
     return true;
 }
 

@@ -13,8 +13,7 @@
 #include <vector>
 
 #include "framework/clap/clap_abi.h"
-#include "framework/editor/editor_link.h"
-#include "framework/wrapper.h"
+#include "framework/editor/editor_wrapper.h"
 
 namespace iplug {
 
@@ -28,7 +27,7 @@ struct ClapInstanceContext {
 
 class ClapTimer;
 
-class IPlugCLAP : public IPlugWrapperBase {
+class IPlugCLAP : public IPlugEditorWrapper {
 public:
     IPlugCLAP(const InstanceInfo& info, const Config& config);
     ~IPlugCLAP() override;
@@ -43,9 +42,6 @@ public:
     bool SendMidiMsg(const IMidiMsg& msg) override;
     std::unique_ptr<Timer> CreateTimer(Timer::Callback fn, int periodMs) override;
 
-    void EvaluateJavaScript(const std::string& script) override;
-    bool LoadFile(const std::string& path) override;
-
     // Runs fn on the host's main thread (through request_callback), under the UI lock.
     void PostToMainThread(std::function<void()> fn);
     // Calls onEvent on the main thread, under the UI lock, whenever fd is readable or fails (flags as
@@ -54,18 +50,12 @@ public:
     bool WatchFd(int fd, std::function<void(std::uint32_t flags)> onEvent);
     void UnwatchFd(int fd);
 
-    // The editor program beside the module, and whether one runs now.
-    static constexpr const char* kEditorProgram = "tarven-editor";
-    bool EditorRunning() const { return editorLink && editorLink->running(); }
-    int EditorProcessId() const { return editorLink ? editorLink->processId() : -1; }
-    // The editor's work area; the host's process never asks a toolkit.
-    int GetWorkAreaHeight() override { return workArea; }
-    // A dialog request in the editor of the plug-in whose page or timer is running on this thread;
-    // "" when there is none.
-    static std::string AskEditorOfCurrent(const std::string& requestJson);
-
 protected:
     bool ResizeEditorWindow(int width, int height) override;
+    void EditorLog(const std::string& line, bool error) override;
+    bool WatchEditorFd(int fd) override;
+    void UnwatchEditorFd() override;
+    void OnEditorEnded() override;
 
 private:
     friend class ClapTimer;
@@ -117,10 +107,8 @@ private:
     void StartTimer(ClapTimer* timer);
     void OnHostTimer(clap::Id id);
     // editor: the shared editor program embedded into the host's window
-    bool EditorAvailable() const;
     bool OpenEditor(unsigned long parentWindow);
     void CloseEditor();
-    void ResizeOpenEditor(int width, int height);
     // fds
     struct FdWatch;
     bool StartFdWatch(FdWatch& watch);
@@ -147,10 +135,7 @@ private:
     bool guiCreated = false;
     // The host set the editor's size since the gui was created.
     bool hostSized = false;
-    std::unique_ptr<editor::EditorLink> editorLink;
     int editorFd = -1;
-    bool pageOpen = false;
-    int workArea = 900;
     std::atomic<bool> active{false};
     std::atomic<bool> processing{false};
     std::thread::id constructingThread;

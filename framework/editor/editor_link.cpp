@@ -8,11 +8,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <mutex>
 
 #include <nlohmann/json.hpp>
+
+#include "framework/editor/frame_writer.h"
 
 extern char** environ;
 
@@ -20,23 +24,40 @@ namespace iplug::editor {
 
 namespace {
 
-// How long the program may take to end after it was asked to.
-constexpr int kQuitWaitMs = 5000;
+using Clock = std::chrono::steady_clock;
 
-bool writeAll(int fd, const std::string& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno == EAGAIN) {
-            pollfd p{fd, POLLOUT, 0};
-            if (::poll(&p, 1, 1000) <= 0) return false;
-            continue;
-        }
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
+constexpr const char* kStalled = "the editor program stopped reading: given up on after a second";
+constexpr const char* kFull = "the editor program does not keep up with what it is sent: given up on";
+constexpr const char* kEnded = "the editor program ended";
+// A killed program is normally gone at once; one stuck in the kernel is left for a later link to reap.
+constexpr auto kReapWait = std::chrono::milliseconds(200);
+
+std::mutex orphanMutex;
+std::vector<pid_t> orphans;
+
+bool reaped(pid_t p) {
+    int status = 0;
+    const pid_t r = ::waitpid(p, &status, WNOHANG);
+    // ECHILD: the host reaps its children itself (SIGCHLD ignored).
+    return r == p || (r < 0 && errno == ECHILD);
+}
+
+void killAndReap(pid_t pid) {
+    ::kill(pid, SIGKILL);
+    std::lock_guard lock(orphanMutex);
+    orphans.push_back(pid);
+    const auto deadline = Clock::now() + kReapWait;
+    for (;;) {
+        std::erase_if(orphans, reaped);
+        if (std::find(orphans.begin(), orphans.end(), pid) == orphans.end() || Clock::now() > deadline)
+            return;
+        ::poll(nullptr, 0, 5);
     }
-    return true;
+}
+
+int msLeft(Clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left > 0 ? static_cast<int>(left) : 0;
 }
 
 } // namespace
@@ -94,19 +115,39 @@ bool EditorLink::start(const std::string& program, unsigned long parent, int wid
         ::close(up[0]);
         return false;
     }
+    try {
+        // The writer kills a program that stopped reading; its end then shows on the other pipe.
+        writer = std::make_unique<FrameWriter>(down[1], kQueueLimit, kStallMs,
+                                               [child] { ::kill(child, SIGKILL); });
+    } catch (const std::exception& e) {
+        error = std::string("cannot start the editor link: ") + e.what();
+        ::close(down[1]);
+        ::close(up[0]);
+        killAndReap(child);
+        return false;
+    }
     pid = child;
-    toEditor = down[1];
     fromEditor = up[0];
     ::fcntl(fromEditor, F_SETFL, ::fcntl(fromEditor, F_GETFL) | O_NONBLOCK);
     reader = FrameReader();
-    held.clear();
     return true;
 }
 
 void EditorLink::send(Kind kind, const std::string& payload) {
-    if (toEditor < 0) return;
-    if (payload.size() > kMaxPayload) return;
-    if (!writeAll(toEditor, encodeFrame(kind, payload))) closeLink("the editor program stopped reading");
+    if (!writer || payload.size() > kMaxPayload) return;
+    switch (writer->push(encodeFrame(kind, payload))) {
+    case FrameWriter::Push::Queued:
+        return;
+    case FrameWriter::Push::Full:
+        closeLink(kFull);
+        return;
+    case FrameWriter::Push::Stalled:
+        closeLink(kStalled);
+        return;
+    case FrameWriter::Push::Closed:
+        closeLink(kEnded);
+        return;
+    }
 }
 
 bool EditorLink::readSome(std::vector<Frame>& frames) {
@@ -122,7 +163,7 @@ bool EditorLink::readSome(std::vector<Frame>& frames) {
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && errno == EAGAIN) return true;
-        closeLink("the editor program ended");
+        closeLink(kEnded);
         return false;
     }
 }
@@ -153,91 +194,84 @@ void EditorLink::dispatch(std::vector<Frame>& frames) {
         case Kind::WorkArea:
             if (parseSize("1 " + f.payload, w, h) && callbacks.onWorkArea) callbacks.onWorkArea(h);
             break;
+        case Kind::Answer:
+            answer(f.payload);
+            break;
         default:
-            break; // answers outside a question, and plug-in-bound kinds, are dropped
+            break; // plug-in-bound kinds are dropped
         }
     }
 }
 
-std::string EditorLink::ask(const std::string& requestJson) {
-    if (!running()) return "";
-    const int id = nextAsk++;
+void EditorLink::ask(const std::string& requestJson, Answer done) {
     nlohmann::json request = nlohmann::json::parse(requestJson, nullptr, false);
-    if (!request.is_object()) return "";
+    if (!writer || !request.is_object()) {
+        if (done) done("");
+        return;
+    }
+    const int id = nextAsk++;
     request["id"] = id;
-    send(Kind::Dialog, request.dump());
-    ++askDepth;
-    std::string answer;
-    bool answered = false;
-    while (!answered && fromEditor >= 0) {
-        pollfd p{fromEditor, POLLIN, 0};
-        if (::poll(&p, 1, -1) < 0 && errno != EINTR) break;
-        std::vector<Frame> frames;
-        const bool open = readSome(frames);
-        for (Frame& f : frames) {
-            if (f.kind == Kind::Answer) {
-                const nlohmann::json a = nlohmann::json::parse(f.payload, nullptr, false);
-                if (a.is_object() && a.value("id", 0) == id) {
-                    if (a.contains("path") && a["path"].is_string()) answer = a["path"].get<std::string>();
-                    answered = true;
-                }
-                continue;
-            }
-            held.push_back(std::move(f));
-        }
-        if (!open) break;
-    }
-    --askDepth;
-    if (askDepth == 0 && !held.empty()) {
-        std::vector<Frame> later;
-        later.swap(held);
-        dispatch(later);
-    }
-    return answer;
+    asked[id] = std::move(done);
+    // Should the link end here, closing it answers the question.
+    send(Kind::Dialog, request.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+void EditorLink::answer(const std::string& payload) {
+    using json = nlohmann::json;
+    // An answer is one flat object: whatever is nested in it is skipped while parsing.
+    const json a = json::parse(
+        payload,
+        [](int depth, json::parse_event_t event, json&) {
+            return depth == 0 ||
+                   (event != json::parse_event_t::object_start && event != json::parse_event_t::array_start);
+        },
+        false);
+    if (!a.is_object()) return;
+    const auto id = a.find("id");
+    if (id == a.end() || !id->is_number_integer()) return;
+    const auto it = asked.find(id->get<int>());
+    if (it == asked.end()) return; // answers outside a question are dropped
+    Answer done = std::move(it->second);
+    asked.erase(it);
+    const auto path = a.find("path");
+    if (done) done(path != a.end() && path->is_string() ? path->get<std::string>() : "");
 }
 
 void EditorLink::closeLink(const std::string& why) {
-    if (toEditor < 0 && fromEditor < 0 && pid <= 0) return;
-    if (toEditor >= 0) ::close(toEditor);
+    if (!writer && fromEditor < 0 && pid <= 0) return;
+    const std::string reason = writer && writer->stalled() ? kStalled : why;
+    writer.reset(); // its thread ends at once and closes the pipe
     if (fromEditor >= 0) ::close(fromEditor);
-    toEditor = fromEditor = -1;
-    if (pid > 0) {
-        // The program closed its end or broke the link: it has ended or is ending.
-        int status = 0;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kQuitWaitMs);
-        while (::waitpid(pid, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                ::kill(pid, SIGKILL);
-                ::waitpid(pid, &status, 0);
-                break;
-            }
-            ::poll(nullptr, 0, 10);
-        }
-        pid = -1;
-    }
-    if (callbacks.onEnded) callbacks.onEnded(why);
+    fromEditor = -1;
+    // Whether it ended, is ending or misbehaves, the program is done with: nothing waits for it.
+    if (pid > 0) killAndReap(pid);
+    pid = -1;
+    reader = FrameReader();
+    std::map<int, Answer> open;
+    open.swap(asked);
+    for (auto& entry : open)
+        if (entry.second) entry.second("");
+    if (callbacks.onEnded) callbacks.onEnded(reason);
 }
 
 void EditorLink::stop() {
-    if (!running() && toEditor < 0) return;
-    send(Kind::Quit, "");
-    if (toEditor >= 0) ::close(toEditor);
-    toEditor = -1;
-    // Wait for the program to close its end, which it does as it exits.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kQuitWaitMs);
+    if (!writer && fromEditor < 0 && pid <= 0) return;
+    if (writer) {
+        writer->push(encodeFrame(Kind::Quit, ""));
+        writer->finish();
+    }
+    // The program closes its end as it exits; it gets about a second.
+    const auto deadline = Clock::now() + std::chrono::milliseconds(kEndWaitMs);
     while (fromEditor >= 0) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            if (pid > 0) ::kill(pid, SIGKILL);
-            break;
-        }
+        const int left = msLeft(deadline);
+        if (left == 0) break;
         pollfd p{fromEditor, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(left.count())) > 0) {
-            char buffer[4096];
-            const ssize_t n = ::read(fromEditor, buffer, sizeof buffer);
-            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) break;
-        }
+        const int ready = ::poll(&p, 1, left);
+        if (ready < 0 && errno != EINTR) break;
+        if (ready <= 0) continue;
+        char buffer[65536];
+        const ssize_t n = ::read(fromEditor, buffer, sizeof buffer);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) break;
     }
     Callbacks keep = std::move(callbacks);
     callbacks = {};

@@ -44,19 +44,10 @@ std::uint8_t to7(double normalized) {
     return static_cast<std::uint8_t>(std::clamp(std::lround(normalized * 127.0), 0L, 127L));
 }
 
-// The plug-in whose UI work runs on this thread, for dialogs that its editor answers.
-thread_local IPlugVST3* currentPlug = nullptr;
-
-struct CurrentScope {
-    IPlugVST3* before;
-    explicit CurrentScope(IPlugVST3* p) : before(currentPlug) { currentPlug = p; }
-    ~CurrentScope() { currentPlug = before; }
-};
-
 } // namespace
 
 IPlugVST3::IPlugVST3(const InstanceInfo& info, const Config& config)
-    : IPlugWrapperBase(info, config), midiParamValues(kMidiChannels * kMidiControllers) {
+    : IPlugEditorWrapper(info, config), midiParamValues(kMidiChannels * kMidiControllers) {
     blockMidi.reserve(kMaxBlockMidi);
     outMidi.reserve(kMaxBlockMidi);
     SetChannelConnections(ERoute::kInput, 0, NInChannels(), false);
@@ -66,10 +57,8 @@ IPlugVST3::IPlugVST3(const InstanceInfo& info, const Config& config)
 IPlugVST3::~IPlugVST3() {
     std::lock_guard<std::recursive_mutex> lock(uiLock);
     // The plug-in's own part is gone already: the editor ends without telling it.
-    pageOpen = false;
-    if (editorView) editorView->Unwatch();
+    DropEditor();
     editorView = nullptr;
-    editorLink.reset();
     dropRunLoop();
     if (componentHandler) componentHandler->release();
     componentHandler = nullptr;
@@ -151,67 +140,37 @@ void IPlugVST3::dropRunLoop() {
     runLoop = nullptr;
 }
 
-void IPlugVST3::EvaluateJavaScript(const std::string& script) {
-    if (EditorRunning()) editorLink->send(editor::Kind::Script, script);
-}
-
-bool IPlugVST3::LoadFile(const std::string& path) {
-    if (!EditorRunning()) return false;
-    editorLink->send(editor::Kind::LoadFile, path);
-    return true;
-}
-
 bool IPlugVST3::ResizeEditorWindow(int width, int height) {
     std::lock_guard<std::recursive_mutex> lock(uiLock);
     if (!EditorRunning() || !editorView || !editorView->Frame()) return false;
     ViewRect r{0, 0, width, height};
     if (editorView->Frame()->resizeView(editorView, &r) != kResultOk) return false;
-    editorLink->send(editor::Kind::Resize, editor::sizeText(width, height));
+    SendEditorSize(width, height);
     return true;
 }
 
-namespace {
-void moduleAnchor() {}
-} // namespace
+void IPlugVST3::EditorLog(const std::string& line, bool) {
+    Log("IPlugVST3: " + line);
+}
+
+bool IPlugVST3::WatchEditorFd(int fd) {
+    if (!editorView) return false;
+    editorView->Watch(fd);
+    return true;
+}
+
+void IPlugVST3::UnwatchEditorFd() {
+    if (editorView) editorView->Unwatch();
+}
 
 bool IPlugVST3::OpenEditor(unsigned long parentWindow, Vst3View& v) {
     // One editor, in the view it was opened for: another view never takes it away.
     if (editorView && editorView != &v) return false;
     CloseEditor();
-    const std::string program =
-        editor::EditorLink::programBeside(reinterpret_cast<const void*>(&moduleAnchor), kEditorProgram);
-    editor::EditorLink::Callbacks cb;
-    cb.onMessage = [this](const std::string& text) {
-        CurrentScope scope(this);
-        OnWebMessage(text.c_str());
-    };
-    cb.onLoaded = [this] {
-        CurrentScope scope(this);
-        pageOpen = true;
-        OnEditorOpen();
-    };
-    cb.onFailed = [this](const std::string& error) { Log("IPlugVST3: the editor's page failed: " + error); };
-    cb.onSize = [this](int w, int h) { SetEditorSizeFromHost(w, h); };
-    cb.onWorkArea = [this](int h) { workArea = h; };
-    cb.onEnded = [this](const std::string& why) {
-        Log("IPlugVST3: editor program: " + why);
-        if (editorView) editorView->Unwatch();
-        if (pageOpen) {
-            pageOpen = false;
-            OnEditorClose();
-        }
-    };
-    editorLink = std::make_unique<editor::EditorLink>(std::move(cb));
-    std::string error;
-    if (!editorLink->start(program, parentWindow, GetEditorWidth(), GetEditorHeight(), error)) {
-        Log("IPlugVST3: " + error);
-        editorLink.reset();
-        return false;
-    }
     editorView = &v;
-    v.Watch(editorLink->readFd());
-    LoadPage();
-    return true;
+    if (StartEditor(parentWindow)) return true;
+    editorView = nullptr;
+    return false;
 }
 
 void IPlugVST3::CloseEditorOf(const Vst3View& v) {
@@ -219,33 +178,17 @@ void IPlugVST3::CloseEditorOf(const Vst3View& v) {
 }
 
 void IPlugVST3::CloseEditor() {
-    if (!editorLink) return;
-    if (editorView) editorView->Unwatch();
-    if (pageOpen) {
-        pageOpen = false;
-        OnEditorClose();
-    }
-    editorLink->stop();
-    editorLink.reset();
+    StopEditor();
     editorView = nullptr;
 }
 
 bool IPlugVST3::EditorReadable() {
-    if (!EditorRunning()) return false;
-    editorLink->onReadable();
-    return EditorRunning();
+    return ReadEditor();
 }
 
 void IPlugVST3::EditorSizeFromHost(int width, int height) {
     SetEditorSizeFromHost(width, height);
-    if (EditorRunning())
-        editorLink->send(editor::Kind::Resize, editor::sizeText(GetEditorWidth(), GetEditorHeight()));
-}
-
-std::string IPlugVST3::AskEditorOfCurrent(const std::string& requestJson) {
-    IPlugVST3* p = currentPlug;
-    if (!p || !p->EditorRunning()) return "";
-    return p->editorLink->ask(requestJson);
+    SendEditorSize(GetEditorWidth(), GetEditorHeight());
 }
 
 void IPlugVST3::ViewGone(Vst3View* gone) {
@@ -833,10 +776,8 @@ IPlugView* IPlugVST3::createView(FIDString name) {
         std::lock_guard<std::recursive_mutex> lock(uiLock);
         // While a view shows the editor, the host gets no second one.
         if (editorView) return nullptr;
-        const std::string program =
-            editor::EditorLink::programBeside(reinterpret_cast<const void*>(&moduleAnchor), kEditorProgram);
-        if (::access(program.c_str(), X_OK) != 0) {
-            Log("IPlugVST3: no editor: the editor program is missing at " + program);
+        if (!EditorAvailable()) {
+            Log("IPlugVST3: no editor: the editor program is missing at " + EditorProgramPath());
             return nullptr;
         }
         auto* made = new Vst3View(*this);

@@ -14,9 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "framework/editor/editor_link.h"
+#include "framework/editor/editor_wrapper.h"
 #include "framework/vst3/vst3_abi.h"
-#include "framework/wrapper.h"
 
 namespace iplug {
 
@@ -39,7 +38,7 @@ public:
     virtual vst3::tresult controllerGetState(vst3::IBStream* state) = 0;
 };
 
-class IPlugVST3 : public IPlugWrapperBase,
+class IPlugVST3 : public IPlugEditorWrapper,
                   public Vst3ComponentSide,
                   public vst3::IAudioProcessor,
                   public vst3::IProcessContextRequirements,
@@ -67,8 +66,6 @@ public:
     void EndInformHostOfParamChange(int index) override;
     bool SendMidiMsg(const IMidiMsg& msg) override;
     std::unique_ptr<Timer> CreateTimer(Timer::Callback fn, int periodMs) override;
-    void EvaluateJavaScript(const std::string& script) override;
-    bool LoadFile(const std::string& path) override;
 
     // FUnknown
     vst3::tresult queryInterface(const vst3::TUID iid, void** obj) override;
@@ -152,17 +149,12 @@ public:
     void CloseEditorOf(const Vst3View& view);
     bool EditorReadable();
     void EditorSizeFromHost(int width, int height);
-    bool EditorRunning() const { return editorLink && editorLink->running(); }
-    int EditorProcessId() const { return editorLink ? editorLink->processId() : -1; }
-    // A dialog for the plug-in whose tick or page message runs on this thread, answered by its editor
-    // program: the chosen path, or "" (cancelled) when there is no editor.
-    static std::string AskEditorOfCurrent(const std::string& requestJson);
-    // The editor program's name, found beside the module.
-    static constexpr const char* kEditorProgram = "tarven-editor";
-    int GetWorkAreaHeight() override { return workArea; }
 
 protected:
     bool ResizeEditorWindow(int width, int height) override;
+    void EditorLog(const std::string& line, bool error) override;
+    bool WatchEditorFd(int fd) override;
+    void UnwatchEditorFd() override;
 
 private:
     friend class Vst3View;
@@ -180,10 +172,7 @@ private:
     vst3::IRunLoop* runLoop = nullptr;
     std::vector<Vst3Timer*> timers; // guarded by uiLock
     Vst3View* view = nullptr;       // guarded by uiLock
-    std::unique_ptr<editor::EditorLink> editorLink;
     Vst3View* editorView = nullptr; // the view the editor program is embedded through
-    bool pageOpen = false;
-    int workArea = 900; // as the editor program reports it; the host's process asks no toolkit
 
     // Audio thread.
     int sampleSize = vst3::kSample32;

@@ -88,6 +88,47 @@ TEST_F(PageTest, ReplyScriptsByCall) {
     EXPECT_TRUE(InstanceProbe::pageOpen(*instance)); // a taken message opens the page
 }
 
+// `levels` arrays one inside the other.
+std::string nestedArrays(int levels) {
+    return std::string(static_cast<std::size_t>(levels), '[') +
+           std::string(static_cast<std::size_t>(levels), ']');
+}
+
+TEST_F(PageTest, MessagesNestedPastAnyCallsNeedAreRefusedWithAnAnswerAndALogLine) {
+    const std::string deep = nestedArrays(70000);
+    struct Case {
+        std::string message;
+        int id;
+    };
+    const Case cases[] = {
+        {R"({"msg":"TARVEN","id":31,"name":"gesture","args":)" + deep + "}", 31},
+        {R"({"msg":"TARVEN","id":32,"name":"gesture","args":[{"type":"setParam","id":"cutoff","v":)" + deep +
+             "}]}",
+         32},
+        {R"({"msg":"TARVEN","id":33,"name":"noSuchCall","args":[)" + deep + "]}", 33},
+        {R"({"msg":"TARVEN","id":34,"name":"requestModel","extra":{"k":)" + deep + "}}", 34},
+        {R"({"extra":)" + deep + R"(,"msg":"TARVEN","name":"fitHeight","id":35})", 35},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        shell.clearScripts();
+        testing::internal::CaptureStderr();
+        EXPECT_TRUE(instance->onMessage(c.message));
+        const std::string logged = testing::internal::GetCapturedStderr();
+        EXPECT_NE(logged.find("Instance: page message refused: nested deeper than 32 levels"),
+                  std::string::npos)
+            << logged;
+        const auto scripts = shell.scripts();
+        ASSERT_EQ(scripts.size(), 1u);
+        EXPECT_EQ(scripts[0], replyScript(c.id, "null"));
+    }
+    EXPECT_TRUE(shell.heights.empty()) << "no call of a refused message runs";
+    // Deep texts that are not ours stay the framework's; nesting a call may need is taken.
+    EXPECT_FALSE(instance->onMessage(R"({"msg":"other","args":)" + deep + "}"));
+    EXPECT_FALSE(instance->onMessage(deep));
+    EXPECT_EQ(callText("gesture", json::parse(nestedArrays(20))), "true");
+}
+
 TEST_F(PageTest, TheModelIsPushedOnceAfterThePageOpens) {
     tick();
     EXPECT_TRUE(shell.pushes().empty()); // the page is closed
@@ -283,6 +324,41 @@ TEST_F(FileCallTest, SaveFileWritesTheBytesAndSaysWhetherItWorked) {
     }
 }
 
+TEST_F(FileCallTest, TheProposedNameIsAPlainFileNameWithItsExtension) {
+    struct Case {
+        std::string asked;
+        std::string proposed;
+    };
+    const Case cases[] = {
+        {"Lead.trvn", "Lead.trvn"},
+        {"../../x.trvn", "x.trvn"},
+        {"/home/someone/.config/autostart/evil.trvn", "evil.trvn"},
+        {"..\\..\\win.trvn", "win.trvn"},
+        {"backups/../TARVEN 2024.trvn-backup", "TARVEN 2024.trvn-backup"},
+        {std::string("Le\0ad.trvn", 10), "Le_ad.trvn"},
+        {"Bass\n\x1b[31mRed\x7f\t.trvn", "Bass__[31mRed__.trvn"},
+        {"Caf\xC3\xA9.trvn", "Caf\xC3\xA9.trvn"},
+        {"", "TARVEN preset"},
+        {"..", "TARVEN preset"},
+        {"a/../.trvn", "TARVEN preset.trvn"},
+        {"...trvn", "TARVEN preset.trvn"},
+        {"presets/", "TARVEN preset"},
+        {"/.trvn-backup", "TARVEN backup.trvn-backup"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.asked);
+        answer = dir.file("chosen");
+        EXPECT_EQ(callText("saveFile", json::array({c.asked, b64("data")})), "true");
+        ASSERT_FALSE(requests.empty());
+        const DialogRequest& r = requests.back();
+        EXPECT_EQ(r.proposedName, c.proposed);
+        EXPECT_EQ(r.defaultExtension, fileExtension(c.proposed));
+        EXPECT_EQ(r.patterns, std::vector<std::string>{"*." + fileExtension(c.proposed)});
+        EXPECT_EQ(TempDir::read(answer), "data") << "written where the dialog said";
+    }
+    EXPECT_EQ(requests.back().title, "Save TARVEN backup");
+}
+
 TEST_F(FileCallTest, OpenFileTitlesAndFilters) {
     answer = "";
     struct Case {
@@ -376,6 +452,60 @@ TEST_F(FileCallTest, AReplyWhileThePageIsClosedIsDropped) {
     instance->setPageOpen(true);
     tick();
     EXPECT_EQ(shell.pushes().size(), 1u); // the reopened page gets the model at once
+}
+
+// Dialogs shown elsewhere, answered when the test closes them: the call returns at once and the
+// page gets its answer later, while the core runs on.
+class RoutedDialogTest : public PageTest {
+protected:
+    void SetUp() override {
+        PageTest::SetUp();
+        setDialogRoute([this](const DialogRequest& r, PathCallback done) {
+            requests.push_back(r);
+            open.push_back(std::move(done));
+        });
+    }
+    void TearDown() override {
+        setDialogRoute({});
+        PageTest::TearDown();
+    }
+    void close(std::size_t i, const std::string& path) { std::exchange(open.at(i), {})(path); }
+
+    TempDir dir;
+    std::vector<DialogRequest> requests;
+    std::vector<PathCallback> open;
+};
+
+TEST_F(RoutedDialogTest, TheAnswerComesWhenTheDialogClosesWhileTheCoreRunsOn) {
+    instance->setPageOpen(true);
+    EXPECT_EQ(callText("openFile", json::array(), 41), "") << "no answer while the dialog is open";
+    EXPECT_EQ(callText("saveFile", json::array({"a.trvn", "ZGF0YQ=="}), 42), "");
+    ASSERT_EQ(open.size(), 2u);
+    tick();
+    EXPECT_EQ(shell.pushes().size(), 1u) << "the model is pushed meanwhile";
+    EXPECT_EQ(callText("requestLibrary", json::array(), 43), pageJson(model().libraryJson()));
+
+    const std::string saved = dir.file("a.trvn");
+    close(1, saved);
+    EXPECT_EQ(TempDir::read(saved), "data");
+    close(0, "");
+    const auto replies = shell.replies();
+    ASSERT_GE(replies.size(), 3u);
+    EXPECT_EQ(replies[replies.size() - 2].id, 42);
+    EXPECT_EQ(replies[replies.size() - 2].json, "true");
+    EXPECT_EQ(replies.back().id, 41);
+    EXPECT_EQ(replies.back().json, "null");
+}
+
+TEST_F(RoutedDialogTest, AnAnswerAfterTheInstanceIsGoneTouchesNothing) {
+    callText("saveFile", json::array({"a.trvn", "ZGF0YQ=="}));
+    callText("openFolder");
+    instance.reset();
+    const std::string saved = dir.file("a.trvn");
+    close(0, saved);
+    close(1, dir.path().string());
+    EXPECT_FALSE(fs::exists(saved));
+    EXPECT_TRUE(shell.replies().empty());
 }
 
 // ---------------------------------------------------------------------------------------------

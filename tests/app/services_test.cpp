@@ -377,6 +377,30 @@ TEST_F(RegisteredServicesTest, AHandlerWinsOverTheRegisteredDialog) {
     EXPECT_EQ(systemCalls, 1);
 }
 
+TEST_F(RegisteredServicesTest, ARouteTakesTheDialogsAwayFromTheSystemAndAnswersThemLater) {
+    int systemCalls = 0;
+    registerSystemServices({[&](const DialogRequest&) {
+                                ++systemCalls;
+                                return std::string("/system");
+                            },
+                            {}});
+    std::vector<PathCallback> open;
+    setDialogRoute([&](const DialogRequest&, PathCallback done) { open.push_back(std::move(done)); });
+    std::vector<std::string> got;
+    for (auto* show : {showOpen, showSave, showFolder}) show([&](const std::string& p) { got.push_back(p); });
+    EXPECT_TRUE(got.empty()) << "each call returned before its answer";
+    ASSERT_EQ(open.size(), 3u);
+    open[1]("/later/Lead.trvn");
+    open[0]("");
+    EXPECT_EQ(got, (std::vector<std::string>{"/later/Lead.trvn", ""}));
+    setDialogHandler([](const DialogRequest&) { return std::string("/handler"); });
+    EXPECT_EQ(answer(showOpen), "/handler") << "a test's handler goes first";
+    setDialogHandler({});
+    setDialogRoute({});
+    EXPECT_EQ(answer(showOpen), "/system");
+    EXPECT_EQ(systemCalls, 1);
+}
+
 TEST_F(RegisteredServicesTest, TheWorkAreaIsTheRegisteredOneWhenItIsKnown) {
     const std::pair<int, int> cases[] = {{1024, 1024}, {1, 1}, {0, 900}, {-5, 900}};
     EXPECT_EQ(workAreaHeight(), 900);

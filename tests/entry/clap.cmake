@@ -27,6 +27,9 @@ if(TARGET tarven_clap)
       find_package(X11 REQUIRED)
       target_link_libraries(test_clap_editor PRIVATE X11::X11)
       target_compile_definitions(test_clap_editor PRIVATE "TARVEN_TEST_OUT=\"${CMAKE_CURRENT_BINARY_DIR}\"")
+      # The stand-in editor program of the framework's tests, for the tests of a misbehaving editor.
+      add_dependencies(test_clap_editor tarven_fake_editor)
+      target_compile_definitions(test_clap_editor PRIVATE TARVEN_FAKE_EDITOR="$<TARGET_FILE:tarven_fake_editor>")
     endif()
     if(suite STREQUAL "qtractor")
       # One test; registered plainly, as discovered tests take no list of labels.

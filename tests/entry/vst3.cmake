@@ -12,6 +12,9 @@ if(TARGET tarven_vst3)
   find_package(X11 REQUIRED)
   target_link_libraries(test_vst3 PRIVATE X11::X11)
   target_compile_definitions(test_vst3 PRIVATE "TARVEN_TEST_OUT=\"${CMAKE_CURRENT_BINARY_DIR}\"")
+  # The stand-in editor program of the framework's tests, for the tests of a misbehaving editor.
+  add_dependencies(test_vst3 tarven_fake_editor)
+  target_compile_definitions(test_vst3 PRIVATE TARVEN_FAKE_EDITOR="$<TARGET_FILE:tarven_fake_editor>")
   gtest_discover_tests(test_vst3 DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        PROPERTIES LABELS vst3 TIMEOUT 300)
 endif()

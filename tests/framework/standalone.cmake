@@ -40,3 +40,13 @@ add_test(NAME framework.web_view COMMAND test_web_view)
 # symbols a suppression could name: the sanitizer pass checks it with leak reports off.
 set_tests_properties(framework.web_view PROPERTIES LABELS "framework;xvfb" TIMEOUT 300
                      ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1")
+
+# The plug-ins' editor program through the plug-in's side of the link, on its own virtual screen.
+add_executable(test_editor_program ${CMAKE_CURRENT_SOURCE_DIR}/framework/app/app_harness.cpp
+                                   ${CMAKE_CURRENT_SOURCE_DIR}/framework/app/editor_program_test.cpp)
+target_link_libraries(test_editor_program PRIVATE tarven_framework_editor tarven_test_support GTest::gtest_main
+                      X11::X11 X11::Xtst)
+add_dependencies(test_editor_program tarven-editor)
+target_compile_definitions(test_editor_program PRIVATE TARVEN_EDITOR_PROGRAM="$<TARGET_FILE:tarven-editor>")
+add_test(NAME framework.editor_program COMMAND test_editor_program)
+set_tests_properties(framework.editor_program PROPERTIES LABELS "framework;xvfb" TIMEOUT 300)

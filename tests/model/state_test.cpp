@@ -116,34 +116,6 @@ TEST(PluginState, GarbageChangesNothing) {
     EXPECT_EQ(model.uiSelected, std::set<int>{1});
 }
 
-TEST(BoundedJson, NestingIsCheckedWhileParsing) {
-    struct Case {
-        std::string text;
-        int maxDepth;
-        bool parses;
-    };
-    const std::vector<Case> cases = {
-        {"1", 0, true},
-        {"[]", 0, false},
-        {"[]", 1, true},
-        {"[[]]", 1, false},
-        {R"({"a":{"b":[1]}})", 3, true},
-        {R"({"a":{"b":[1]}})", 2, false},
-        {R"([{}, [], {"c":[]}])", 3, true},
-        {R"([{}, [], {"c":[[]]}])", 3, false},
-        {std::string("{}\0{", 3), 8, false},
-        {"{\"a\":", 8, false},
-        {std::string(100000, '[') + std::string(100000, ']'), 8, false},
-    };
-    for (const auto& c : cases) {
-        const json parsed = parseJsonBounded(c.text, c.maxDepth);
-        EXPECT_EQ(!parsed.is_discarded(), c.parses) << c.text.substr(0, 40) << " within " << c.maxDepth;
-        if (c.parses) {
-            EXPECT_EQ(parsed, json::parse(c.text));
-        }
-    }
-}
-
 TEST(PluginState, ImagesThatDoNotDecodeLeaveBothImages) {
     Model model;
     model.applyPresetImage(imageNamed("Current", 0.5f));

@@ -2,7 +2,7 @@
 // drawing, never runs what a text holds, and shows the next good snapshot as usual.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { haveTools, connectedSession, waitUntil, paramValue } from './harness.mjs';
+import { haveTools, connectedSession, waitUntil, paramValue, CoreHost } from './harness.mjs';
 
 // What the page looks like after a push: did it keep going, and did any panel give up?
 function pageState() {
@@ -78,5 +78,28 @@ test('broken snapshots leave the page drawing and a later good one shows again',
         assert.deepEqual(s.evalErrors, []);
     } finally {
         await s.close();
+    }
+});
+
+test('the core behind the page takes any line of its envelope and refuses a page message nested too deep', async (t) => {
+    if (!haveTools(t, { browser: false })) return;
+    const host = new CoreHost();
+    try {
+        await host.next((o) => o.t === 'ready', 'ready line');
+        const deep = '['.repeat(100000) + ']'.repeat(100000);
+        const odd = ['{"t":5}', '{"t":["message"]}', '{"t":"open","on":"yes"}', '{"t":"answer","path":7}',
+            '{"t":"message","text":7}', '[]', 'not json', `{"t":${deep}}`, `{"t":"message","text":"x","extra":${deep}}`];
+        for (const line of odd) host.child.stdin.write(`${line}\n`);
+        const reply = (id) => (o) => o.t === 'script' && o.text.startsWith(`window.__tarvenReply&&__tarvenReply(${id},`);
+        const library = host.next(reply(77), 'the reply after the odd lines');
+        host.send({ t: 'message', text: JSON.stringify({ msg: 'TARVEN', id: 77, name: 'requestLibrary' }) });
+        await library;
+        const refused = host.next(reply(78), 'the answer to a message nested too deep');
+        host.send({ t: 'message', text: `{"msg":"TARVEN","id":78,"name":"gesture","args":${deep}}` });
+        assert.equal((await refused).text, 'window.__tarvenReply&&__tarvenReply(78,null)');
+        assert.match(host.stderr, /page message refused: nested deeper than 32 levels/);
+    } finally {
+        const { code, signal } = await host.close();
+        assert.deepEqual({ code, signal }, { code: 0, signal: null }, host.stderr.slice(-2000));
     }
 });

@@ -48,11 +48,14 @@ TEST(FirmwareList, VisibilityRules) {
 }
 
 TEST(FirmwareList, AnythingButAnObjectIsRejectedWithAnEmptyList) {
-    for (const std::string text :
-         {R"(["1.0.0", "a.bin"])", "not json at all", "", "\"1.0.0\"", "{\"1.0.0\":"}) {
+    // A server's catalogue nested far past any list's need is refused while it is read.
+    const std::string deep =
+        R"({"2.0.0":{"file":"a.bin","x":)" + std::string(100000, '[') + std::string(100000, ']') + "}}";
+    for (const std::string& text : std::vector<std::string>{R"(["1.0.0", "a.bin"])", "not json at all", "",
+                                                            "\"1.0.0\"", "{\"1.0.0\":", deep}) {
         std::vector<FirmwareListEntry> list{{"9.9.9", "stale.bin", false}};
-        EXPECT_FALSE(parseFirmwareList(text, true, list)) << text;
-        EXPECT_TRUE(list.empty()) << text;
+        EXPECT_FALSE(parseFirmwareList(text, true, list)) << text.substr(0, 40);
+        EXPECT_TRUE(list.empty()) << text.substr(0, 40);
     }
     EXPECT_TRUE(parsed("{}", true).empty());
 }

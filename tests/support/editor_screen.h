@@ -12,10 +12,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/xvfb.h"
@@ -88,6 +90,35 @@ inline std::vector<pid_t> editorChildren() {
     }
     closedir(dir);
     return found;
+}
+
+// Each link made anew, (what it points to, where it stands), replaced in one step: test programs
+// beside this one may use the same links meanwhile.
+inline void linkAnew(const std::vector<std::pair<std::filesystem::path, std::filesystem::path>>& links) {
+    for (const auto& [target, link] : links) {
+        const std::filesystem::path fresh = link.string() + ".new-" + std::to_string(::getpid());
+        std::error_code ec;
+        std::filesystem::remove(fresh, ec);
+        std::filesystem::create_symlink(target, fresh);
+        std::filesystem::rename(fresh, link);
+    }
+}
+
+inline double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Lines of the stand-in editor program's log (one a frame: kind, a blank, payload) that start so,
+// counted from its `afterLoad`-th page load on.
+inline std::size_t fakeEditorLines(const std::string& log, const std::string& start,
+                                   std::size_t afterLoad = 1) {
+    std::istringstream lines(fileText(log));
+    std::size_t loads = 0, n = 0;
+    for (std::string line; std::getline(lines, line);) {
+        loads += line.rfind("L ", 0) == 0;
+        n += loads >= afterLoad && line.rfind(start, 0) == 0;
+    }
+    return n;
 }
 
 // Turns the host's loop until done, for up to `seconds`; whether it is done.

@@ -87,7 +87,10 @@ std::string caseFreePattern(const std::string& pattern) {
     return out;
 }
 
-std::string runDialog(const nlohmann::json& r) {
+// Shown without a nested loop: the page, the plug-in's frames and the host's window keep going while
+// it is open; the answer goes back when it closes.
+void openDialog(const nlohmann::json& r) {
+    const int id = r.value("id", 0);
     const std::string kind = r.value("kind", "open");
     GtkFileChooserAction action = kind == "save"     ? GTK_FILE_CHOOSER_ACTION_SAVE
                                   : kind == "folder" ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
@@ -102,7 +105,8 @@ std::string runDialog(const nlohmann::json& r) {
         GtkFileFilter* filter = gtk_file_filter_new();
         gtk_file_filter_set_name(filter, r.value("filterName", "").c_str());
         for (const auto& p : r["patterns"])
-            if (p.is_string()) gtk_file_filter_add_pattern(filter, caseFreePattern(p.get<std::string>()).c_str());
+            if (p.is_string())
+                gtk_file_filter_add_pattern(filter, caseFreePattern(p.get<std::string>()).c_str());
         gtk_file_chooser_add_filter(chooser, filter);
     }
     const std::string start = r.value("startFolder", "");
@@ -112,15 +116,23 @@ std::string runDialog(const nlohmann::json& r) {
         gtk_file_chooser_set_current_name(chooser, r.value("proposedName", "").c_str());
     }
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
-    std::string path;
-    if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
-        if (gchar* name = gtk_file_chooser_get_filename(chooser)) {
-            path = name;
-            g_free(name);
-        }
-    }
-    g_object_unref(dialog);
-    return path;
+    g_object_set_data(G_OBJECT(dialog), "request-id", GINT_TO_POINTER(id));
+    g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer) {
+                         std::string path;
+                         if (response == GTK_RESPONSE_ACCEPT) {
+                             if (gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d))) {
+                                 path = name;
+                                 g_free(name);
+                             }
+                         }
+                         const int answered = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(d), "request-id"));
+                         sendFrame(Kind::Answer,
+                                   nlohmann::json{{"id", answered}, {"path", path}}.dump(
+                                       -1, ' ', false, nlohmann::json::error_handler_t::replace));
+                         g_object_unref(d);
+                     }),
+                     nullptr);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
 
 void handle(const Frame& f) {
@@ -142,9 +154,10 @@ void handle(const Frame& f) {
         break;
     case Kind::Dialog: {
         const nlohmann::json request = nlohmann::json::parse(f.payload, nullptr, false);
-        nlohmann::json answer = {{"id", request.is_object() ? request.value("id", 0) : 0}, {"path", ""}};
-        if (request.is_object()) answer["path"] = runDialog(request);
-        sendFrame(Kind::Answer, answer.dump());
+        if (request.is_object())
+            openDialog(request);
+        else
+            sendFrame(Kind::Answer, R"({"id":0,"path":""})");
         break;
     }
     case Kind::Quit:

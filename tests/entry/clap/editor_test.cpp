@@ -1,20 +1,27 @@
 // The editor through the gui extension on a private X server: the test host gives the plug-in a real
 // X11 window; the editor program embeds the page into it, the page receives the model, sizes stay
-// within the editor's limits, and gui.destroy ends the program while the plug-in goes on.
+// within the editor's limits, and gui.destroy ends the program while the plug-in goes on. Then the
+// plug-in beside a stand-in editor program that misbehaves.
 // gtest first: Xlib's macros (None, Bool) would break its headers.
 #include <gtest/gtest.h>
 
 #include <signal.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
+#include <memory>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb/stb_image_write.h>
 
+#include "app/services.h"
 #include "tests/support/clap_test_host.h"
 #include "tests/support/editor_screen.h"
 
@@ -203,3 +210,182 @@ TEST_F(ClapEditor, AKilledEditorLeavesThePlugInWorkingAndItOpensAgain) {
     gui->destroy(p);
     EXPECT_TRUE(turnUntil([&] { return editorChildren().empty(); }));
 }
+
+// The plug-in beside a stand-in editor program (a copy of the module's folder whose editor program is
+// the tests' fake): the host's main thread keeps turning whatever the program does, and a program that
+// stops reading, never answers a dialog or sends a broken frame is given up on within its bound.
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class ClapFakeEditor : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // One folder for every test of the program (a module kept mapped after its end keeps its path),
+        // a log for each test process.
+        namespace fs = std::filesystem;
+        const fs::path dir = fs::path(TARVEN_TEST_OUT) / "clap_fake_editor";
+        fs::create_directories(dir);
+        const fs::path module = dir / "TARVEN Configurator.clap";
+        tarven::test::linkAnew({{TARVEN_CLAP_MODULE, module},
+                                {TARVEN_FAKE_EDITOR, dir / "tarven-editor"},
+                                {tarven::findResourcesDirFrom(TARVEN_CLAP_MODULE), dir / "Resources"}});
+        log = (dir / ("editor-" + std::to_string(::getpid()) + ".log")).string();
+        std::remove(log.c_str());
+        setenv("TARVEN_SIMULATE", "1", 1);
+        setenv("TARVEN_FAKE_EDITOR_LOG", log.c_str(), 1);
+        file = std::make_unique<ClapModuleFile>(module.string());
+        entry = file->entry();
+        ASSERT_NE(entry, nullptr) << file->error();
+        ASSERT_TRUE(entry->init(module.c_str()));
+        const auto* factory =
+            static_cast<const clap::PluginFactory*>(entry->getFactory(clap::pluginFactoryId));
+        p = factory->createPlugin(factory, host.host(), TARVEN_CLAP_ID);
+        ASSERT_NE(p, nullptr);
+        host.attach(p);
+        ASSERT_TRUE(host.init());
+        gui = static_cast<const clap::PluginGui*>(p->getExtension(p, clap::ext::gui));
+        params = static_cast<const clap::PluginParams*>(p->getExtension(p, clap::ext::params));
+        ASSERT_NE(gui, nullptr);
+    }
+    void TearDown() override {
+        if (p) p->destroy(p);
+        if (entry) entry->deinit();
+        std::remove(log.c_str());
+        for (const char* v : {"TARVEN_SIMULATE", "TARVEN_FAKE_EDITOR_LOG", "TARVEN_FAKE_EDITOR_MESSAGES",
+                              "TARVEN_FAKE_EDITOR_BAD_FRAME"})
+            unsetenv(v);
+        for (pid_t pid : editorChildren()) {
+            ADD_FAILURE() << "editor program " << pid << " outlived the test";
+            ::kill(pid, SIGKILL);
+        }
+    }
+
+    // One turn of the host's main loop, timed: the longest one shows whether anything waited.
+    void turn() {
+        const auto start = Clock::now();
+        if (host.pollFds(10) == 0 && host.fds().empty())
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        host.fireTimers();
+        host.runCallback();
+        longestTurn = std::max(longestTurn, secondsSince(start));
+    }
+    bool turnUntil(const std::function<bool()>& done, int seconds = 60) {
+        return tarven::test::turnUntil(
+            done, [this] { turn(); }, seconds);
+    }
+    bool open() {
+        if (!gui->create(p, clap::windowApiX11, false)) return false;
+        clap::Window w{};
+        w.api = clap::windowApiX11;
+        w.x11 = 1; // the stand-in embeds nothing
+        return gui->setParent(p, &w) && gui->show(p);
+    }
+    std::size_t count(const std::string& start, std::size_t afterLoad = 1) const {
+        return fakeEditorLines(log, start, afterLoad);
+    }
+    bool logged(const std::string& start) const { return count(start) > 0; }
+    bool hostLogged(const std::string& part) const {
+        for (const auto& line : host.logLines())
+            if (line.find(part) != std::string::npos) return true;
+        return false;
+    }
+    // A host change of a parameter, as a host flushes it while the plug-in is not processing.
+    void changeParam(double value) {
+        EventList in;
+        in.add(paramEvent(0, value));
+        OutputList out;
+        params->flush(p, in.input(), out.output());
+    }
+    pid_t editor() const {
+        const auto children = editorChildren();
+        return children.size() == 1 ? children.front() : -1;
+    }
+
+    std::string log;
+    std::unique_ptr<ClapModuleFile> file;
+    const clap::PluginEntry* entry = nullptr;
+    ClapTestHost host;
+    const clap::Plugin* p = nullptr;
+    const clap::PluginGui* gui = nullptr;
+    const clap::PluginParams* params = nullptr;
+    double longestTurn = 0;
+};
+
+constexpr const char* kPush = "S window.__tarven&&__tarven.emit('model',";
+
+TEST_F(ClapFakeEditor, AnEditorThatStopsReadingIsGivenUpOnAndThePageShowsAgainOnTheNextOpen) {
+    ASSERT_TRUE(open());
+    ASSERT_TRUE(turnUntil([&] { return logged(kPush); })) << "the page never got its model";
+    const pid_t first = editor();
+    ASSERT_GT(first, 0);
+    ::kill(first, SIGSTOP);
+    const auto stopped = Clock::now();
+    // Host changes and model pushes pile up far past what the pipe holds.
+    for (int i = 0; i < 400 && !host.fds().empty(); ++i) {
+        changeParam((i % 100) / 100.0);
+        turn();
+    }
+    EXPECT_TRUE(turnUntil([&] { return host.fds().empty(); })) << "the plug-in still watches its editor";
+    EXPECT_LT(secondsSince(stopped), 10.0);
+    EXPECT_LT(longestTurn, 2.0) << "a turn of the host's main thread waited on the editor";
+    EXPECT_TRUE(hostLogged("stopped reading"));
+    EXPECT_TRUE(turnUntil([&] { return editorChildren().empty(); })) << "killed";
+    ::kill(first, SIGCONT);
+
+    gui->destroy(p); // the host answers the plug-in's closed() report
+    ASSERT_TRUE(open());
+    EXPECT_TRUE(turnUntil([&] { return count("L ") == 2 && editor() > 0 && editor() != first; }));
+    EXPECT_TRUE(turnUntil([&] { return count(kPush, 2) > 0; })) << "the page shows again";
+    gui->destroy(p);
+    EXPECT_TRUE(turnUntil([&] { return editorChildren().empty(); }));
+}
+
+TEST_F(ClapFakeEditor, ADialogThatIsNeverAnsweredLeavesTheHostRunningAndClosingEndsIt) {
+    setenv("TARVEN_FAKE_EDITOR_MESSAGES",
+           R"({"msg":"TARVEN","id":5,"name":"saveFile","args":["../../x.trvn","ZGF0YQ=="]})"
+           "\n"
+           R"({"msg":"TARVEN","id":6,"name":"requestLibrary"})",
+           1);
+    ASSERT_TRUE(open());
+    ASSERT_TRUE(turnUntil([&] { return logged("D "); })) << "no dialog reached the editor";
+    EXPECT_NE(fileText(log).find(R"("proposedName":"x.trvn")"), std::string::npos)
+        << "a plain name is proposed";
+    EXPECT_TRUE(turnUntil([&] { return logged("S window.__tarvenReply&&__tarvenReply(6,"); }))
+        << "the call after the dialog's was answered meanwhile";
+    const int ticks = host.fireTimers();
+    EXPECT_GT(ticks, 0);
+    EXPECT_TRUE(turnUntil([&] { return logged(kPush); }));
+    EXPECT_FALSE(logged("S window.__tarvenReply&&__tarvenReply(5,")) << "the dialog is still open";
+    EXPECT_LT(longestTurn, 2.0);
+
+    const auto start = Clock::now();
+    gui->destroy(p);
+    EXPECT_LT(secondsSince(start), 3.0);
+    EXPECT_TRUE(editorChildren().empty());
+}
+
+TEST_F(ClapFakeEditor, ABrokenFrameFromAnEditorThatStaysAliveEndsItAtOnce) {
+    setenv("TARVEN_FAKE_EDITOR_BAD_FRAME", "1", 1);
+    ASSERT_TRUE(open());
+    EXPECT_TRUE(turnUntil([&] { return host.fds().empty(); }));
+    EXPECT_LT(longestTurn, 2.0);
+    EXPECT_TRUE(hostLogged("bad frame"));
+    EXPECT_TRUE(editorChildren().empty()) << "killed and reaped";
+    gui->destroy(p);
+}
+
+TEST_F(ClapFakeEditor, ClosingTheEditorOfAStoppedProgramTakesAboutASecond) {
+    ASSERT_TRUE(open());
+    ASSERT_TRUE(turnUntil([&] { return logged(kPush); }));
+    const pid_t stopped = editor();
+    ASSERT_GT(stopped, 0);
+    ::kill(stopped, SIGSTOP);
+    for (int i = 0; i < 20; ++i) changeParam(i / 20.0);
+    const auto start = Clock::now();
+    gui->destroy(p);
+    EXPECT_LT(secondsSince(start), 3.0);
+    EXPECT_TRUE(editorChildren().empty());
+}
+
+} // namespace

@@ -1,13 +1,18 @@
 // The editor on a private X server: the test host gives the plug-in a real X11 window and a run loop;
 // the editor program embeds the page into it, the page receives the model, and the program ends with
-// the view or when it is killed, while the plug-in goes on.
+// the view or when it is killed, while the plug-in goes on. Then the plug-in beside a stand-in editor
+// program that misbehaves.
 #include <gtest/gtest.h>
 
 #include <poll.h>
 #include <signal.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -57,8 +62,9 @@ public:
     uint32 release() override { return --refs; }
     tresult resizeView(IPlugView* v, ViewRect* r) override {
         resizes.emplace_back(r->right - r->left, r->bottom - r->top);
-        XResizeWindow(display, window, static_cast<unsigned>(r->right - r->left),
-                      static_cast<unsigned>(r->bottom - r->top));
+        if (display)
+            XResizeWindow(display, window, static_cast<unsigned>(r->right - r->left),
+                          static_cast<unsigned>(r->bottom - r->top));
         return v->onSize(r);
     }
     tresult registerEventHandler(IEventHandler* h, FileDescriptor fd) override {
@@ -88,7 +94,7 @@ public:
             if (fds[i].revents) now[i].handler->onFDIsSet(now[i].fd);
         const std::vector<ITimerHandler*> due = timers;
         for (ITimerHandler* t : due) t->onTimer();
-        tarven::test::drainXEvents(display);
+        if (display) tarven::test::drainXEvents(display);
     }
     bool turnUntil(const std::function<bool()>& done, int seconds = 60) {
         return tarven::test::turnUntil(
@@ -323,6 +329,174 @@ TEST(Vst3EditorMissing, WithoutAnEditorProgramThereIsNoViewAndNoCrash) {
     factory->release();
     module.exit();
     module.unload();
+}
+
+// The plug-in in a bundle of its own whose editor program is the tests' stand-in: the host's run loop
+// keeps turning whatever the program does, and a program that stops reading, never answers a dialog or
+// sends a broken frame is given up on within its bound.
+using Clock = std::chrono::steady_clock;
+using tarven::test::secondsSince;
+
+class Vst3FakeEditor : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // One folder for every test of the program (a module kept mapped after its exit keeps its path),
+        // a log for each test process.
+        namespace fs = std::filesystem;
+        const fs::path dir = fs::path(TARVEN_TEST_OUT) / "vst3_fake_editor";
+        const fs::path contents = dir / "TARVEN Configurator.vst3" / "Contents";
+        fs::create_directories(contents / "x86_64-linux");
+        const fs::path module = contents / "x86_64-linux" / "TARVEN Configurator.so";
+        tarven::test::linkAnew(
+            {{TARVEN_VST3_MODULE, module},
+             {TARVEN_FAKE_EDITOR, contents / "x86_64-linux" / "tarven-editor"},
+             {fs::path(TARVEN_VST3_BUNDLE) / "Contents" / "Resources", contents / "Resources"}});
+        log = (dir / ("editor-" + std::to_string(::getpid()) + ".log")).string();
+        std::remove(log.c_str());
+        setenv("TARVEN_SIMULATE", "1", 1);
+        setenv("TARVEN_FAKE_EDITOR_LOG", log.c_str(), 1);
+
+        ASSERT_TRUE(module_.load(module.string())) << module_.error;
+        ASSERT_TRUE(module_.entry(module_.handle));
+        factory = module_.getFactory();
+        ASSERT_NE(factory, nullptr);
+        void* obj = nullptr;
+        ASSERT_EQ(factory->createInstance(cid, IComponent::iid.bytes, &obj), kResultOk);
+        component = static_cast<IComponent*>(obj);
+        controller = query<IEditController>(component);
+        ASSERT_EQ(component->initialize(&host), kResultOk);
+    }
+    void TearDown() override {
+        if (component) {
+            component->terminate();
+            if (controller) controller->release();
+            component->release();
+        }
+        if (factory) factory->release();
+        if (module_.handle) module_.exit();
+        std::remove(log.c_str());
+        for (const char* v : {"TARVEN_SIMULATE", "TARVEN_FAKE_EDITOR_LOG", "TARVEN_FAKE_EDITOR_MESSAGES",
+                              "TARVEN_FAKE_EDITOR_BAD_FRAME"})
+            unsetenv(v);
+        for (pid_t p : editorChildren()) {
+            ADD_FAILURE() << "editor program " << p << " outlived the test";
+            ::kill(p, SIGKILL);
+        }
+    }
+
+    IPlugView* open() {
+        IPlugView* view = controller->createView(kEditorView);
+        if (!view) return nullptr;
+        frame.view = view;
+        EXPECT_EQ(view->setFrame(&frame), kResultOk);
+        // The stand-in embeds nothing: any window id does.
+        EXPECT_EQ(view->attached(reinterpret_cast<void*>(1), kPlatformTypeX11EmbedWindowID), kResultOk);
+        return view;
+    }
+    // Closes the view; how long it took.
+    double close(IPlugView* view) {
+        const auto start = Clock::now();
+        EXPECT_EQ(view->removed(), kResultOk);
+        const double took = secondsSince(start);
+        view->setFrame(nullptr);
+        view->release();
+        return took;
+    }
+    // One turn of the host's run loop, timed: the longest one shows whether anything waited.
+    void turn() {
+        const auto start = Clock::now();
+        frame.turn();
+        longestTurn = std::max(longestTurn, secondsSince(start));
+    }
+    bool turnUntil(const std::function<bool()>& done, int seconds = 60) {
+        return tarven::test::turnUntil(
+            done, [this] { turn(); }, seconds);
+    }
+    std::size_t count(const std::string& start, std::size_t afterLoad = 1) const {
+        return tarven::test::fakeEditorLines(log, start, afterLoad);
+    }
+    pid_t editor() const {
+        const auto children = editorChildren();
+        return children.size() == 1 ? children.front() : -1;
+    }
+
+    std::string log;
+    HostFrame frame;
+    HostApplication host;
+    Module module_;
+    IPluginFactory* factory = nullptr;
+    IComponent* component = nullptr;
+    IEditController* controller = nullptr;
+    double longestTurn = 0;
+};
+
+constexpr const char* kPush = "S window.__tarven&&__tarven.emit('model',";
+
+TEST_F(Vst3FakeEditor, AnEditorThatStopsReadingIsGivenUpOnAndThePageShowsAgainOnTheNextOpen) {
+    IPlugView* view = open();
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(turnUntil([&] { return count(kPush) > 0; })) << "the page never got its model";
+    const pid_t first = editor();
+    ASSERT_GT(first, 0);
+    ::kill(first, SIGSTOP);
+    const auto stopped = Clock::now();
+    // Host changes and model pushes pile up far past what the pipe holds.
+    for (int i = 0; i < 400 && !frame.watches.empty(); ++i) {
+        controller->setParamNormalized(0, (i % 100) / 100.0);
+        turn();
+    }
+    EXPECT_TRUE(turnUntil([&] { return frame.watches.empty(); })) << "the plug-in still watches its editor";
+    EXPECT_LT(secondsSince(stopped), 10.0);
+    EXPECT_LT(longestTurn, 2.0) << "a turn of the host's run loop waited on the editor";
+    EXPECT_TRUE(turnUntil([&] { return editorChildren().empty(); })) << "killed";
+    ::kill(first, SIGCONT);
+    EXPECT_LT(close(view), 2.0);
+
+    IPlugView* again = open();
+    ASSERT_NE(again, nullptr);
+    EXPECT_TRUE(turnUntil([&] { return count(kPush, 2) > 0; })) << "the page shows again";
+    EXPECT_NE(editor(), first);
+    close(again);
+}
+
+TEST_F(Vst3FakeEditor, ADialogThatIsNeverAnsweredLeavesTheHostRunningAndClosingEndsIt) {
+    setenv("TARVEN_FAKE_EDITOR_MESSAGES",
+           R"({"msg":"TARVEN","id":5,"name":"openFile","args":[".trvn"]})"
+           "\n"
+           R"({"msg":"TARVEN","id":6,"name":"requestLibrary"})",
+           1);
+    IPlugView* view = open();
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(turnUntil([&] { return count("D ") == 1; })) << "no dialog reached the editor";
+    EXPECT_TRUE(turnUntil([&] { return count("S window.__tarvenReply&&__tarvenReply(6,") == 1; }))
+        << "the call after the dialog's was answered meanwhile";
+    EXPECT_TRUE(turnUntil([&] { return count(kPush) > 0; }));
+    EXPECT_EQ(count("S window.__tarvenReply&&__tarvenReply(5,"), 0u) << "the dialog is still open";
+    EXPECT_LT(longestTurn, 2.0);
+    EXPECT_LT(close(view), 3.0);
+    EXPECT_TRUE(editorChildren().empty());
+}
+
+TEST_F(Vst3FakeEditor, ABrokenFrameFromAnEditorThatStaysAliveEndsItAtOnce) {
+    setenv("TARVEN_FAKE_EDITOR_BAD_FRAME", "1", 1);
+    IPlugView* view = open();
+    ASSERT_NE(view, nullptr);
+    EXPECT_TRUE(turnUntil([&] { return frame.watches.empty(); }));
+    EXPECT_LT(longestTurn, 2.0);
+    EXPECT_TRUE(editorChildren().empty()) << "killed and reaped";
+    close(view);
+}
+
+TEST_F(Vst3FakeEditor, ClosingTheViewOfAStoppedEditorTakesAboutASecond) {
+    IPlugView* view = open();
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(turnUntil([&] { return count(kPush) > 0; }));
+    const pid_t stopped = editor();
+    ASSERT_GT(stopped, 0);
+    ::kill(stopped, SIGSTOP);
+    for (int i = 0; i < 20; ++i) controller->setParamNormalized(0, i / 20.0);
+    EXPECT_LT(close(view), 3.0);
+    EXPECT_TRUE(editorChildren().empty());
 }
 
 } // namespace

@@ -235,6 +235,10 @@ std::optional<nlohmann::json> AppProcess::state(int timeoutMs) {
     return request({{"state", true}}, timeoutMs, nullptr);
 }
 
+bool AppProcess::choose(const nlohmann::json& choices) {
+    return request({{"choose", choices}}, kEventMs, nullptr).has_value();
+}
+
 std::optional<nlohmann::json> AppProcess::waitEvent(const std::string& name, int timeoutMs) {
     for (auto it = events.begin(); it != events.end(); ++it)
         if ((*it)["event"] == name) {
@@ -341,6 +345,60 @@ bool XClient::pressKey(unsigned long window, const std::string& keysym,
     for (auto it = held.rbegin(); it != held.rend(); ++it) XTestFakeKeyEvent(d, *it, False, CurrentTime);
     XSync(d, False);
     return true;
+}
+
+unsigned long XClient::coverScreen() {
+    auto* d = static_cast<Display*>(dpy);
+    if (!d) return 0;
+    const int screen = DefaultScreen(d);
+    const Window w =
+        XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, static_cast<unsigned>(DisplayWidth(d, screen)),
+                            static_cast<unsigned>(DisplayHeight(d, screen)), 0, 0, 0);
+    XMapRaised(d, w);
+    XSync(d, False);
+    XSetInputFocus(d, w, RevertToParent, CurrentTime);
+    XSync(d, False);
+    return w;
+}
+
+namespace {
+// The child of the root that holds `w`.
+Window topLevelOf(Display* d, Window w) {
+    const Window root = DefaultRootWindow(d);
+    while (w && w != root && w != PointerRoot) {
+        Window r = 0, parent = 0, *children = nullptr;
+        unsigned n = 0;
+        if (!XQueryTree(d, w, &r, &parent, &children, &n)) return 0;
+        if (children) XFree(children);
+        if (parent == root) return w;
+        w = parent;
+    }
+    return 0;
+}
+} // namespace
+
+unsigned long XClient::focusedTopLevel() {
+    auto* d = static_cast<Display*>(dpy);
+    if (!d) return 0;
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(d, &focus, &revert);
+    return topLevelOf(d, focus);
+}
+
+bool XClient::stackedAbove(unsigned long upper, unsigned long lower) {
+    auto* d = static_cast<Display*>(dpy);
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned n = 0;
+    if (!d || !XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &n)) return false;
+    // Bottom to top.
+    int up = -1, low = -1;
+    for (unsigned i = 0; i < n; ++i) {
+        if (children[i] == upper) up = static_cast<int>(i);
+        if (children[i] == lower) low = static_cast<int>(i);
+    }
+    if (children) XFree(children);
+    return up >= 0 && low >= 0 && up > low;
 }
 
 bool copyTree(const std::string& from, const std::string& to) {

@@ -67,6 +67,9 @@ public:
     std::optional<nlohmann::json> eval(const std::string& body, std::string* error = nullptr,
                                        int timeoutMs = kEventMs);
     std::optional<nlohmann::json> state(int timeoutMs = kEventMs);
+    // The open preferences take these choices ({"MIDI output": port, ...}) and are confirmed; false
+    // when none are open or a choice is not offered.
+    bool choose(const nlohmann::json& choices);
     // The next event of that name (earlier ones of other names are kept), or nullopt.
     std::optional<nlohmann::json> waitEvent(const std::string& name, int timeoutMs = kEventMs);
     // Plain lines, for programs other than the application.
@@ -105,6 +108,13 @@ public:
     bool askToClose(unsigned long window);
     // Focuses the window and types the key with the modifiers (XTest).
     bool pressKey(unsigned long window, const std::string& keysym, const std::vector<std::string>& modifiers);
+    // A window of the client's own over the whole screen, raised and focused, as another program
+    // the user turned to; 0 when it cannot be made.
+    unsigned long coverScreen();
+    // The top-level window that holds the input focus (0 for none), and whether one window is
+    // stacked above another.
+    unsigned long focusedTopLevel();
+    bool stackedAbove(unsigned long upper, unsigned long lower);
 
 private:
     void* dpy = nullptr;

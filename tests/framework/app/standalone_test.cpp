@@ -8,8 +8,12 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <poll.h>
 #include <set>
 #include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <thread>
 #include <unistd.h>
 
@@ -147,11 +151,24 @@ TEST_F(Standalone, ShowsThePageConnectedAndAGestureReachesTheInstrument) {
     closeAndExpectCleanEnd(*app, x);
 }
 
+// Until it holds, polled a tenth of a second apart for up to ten seconds.
+template <class Holds> bool within10s(Holds holds) {
+    for (int i = 0; i < 100 && !holds(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return holds();
+}
+
 TEST_F(Standalone, ASecondStartBringsTheFirstForwardAndEnds) {
     auto first = startConnected();
+    XClient x(screen.display());
+    const unsigned long window = onlyWindow(x);
+    // The user went on to another program, which now covers the window and has the focus.
+    const unsigned long other = x.coverScreen();
+    ASSERT_NE(other, 0u);
+    ASSERT_EQ(x.focusedTopLevel(), other);
     auto second = start();
     EXPECT_EQ(second->waitExit(), 0) << errors();
-    XClient x(screen.display());
+    EXPECT_TRUE(within10s([&] { return x.focusedTopLevel() == window; })) << "the first window has the focus";
+    EXPECT_TRUE(x.stackedAbove(window, other)) << "the first window is raised";
     EXPECT_EQ(x.windowsNamed(kTitle).size(), 1u);
     EXPECT_TRUE(first->state()) << "the first one still runs";
     closeAndExpectCleanEnd(*first, x);
@@ -159,6 +176,36 @@ TEST_F(Standalone, ASecondStartBringsTheFirstForwardAndEnds) {
     auto third = start();
     EXPECT_TRUE(third->waitEvent("loaded")) << errors();
     closeAndExpectCleanEnd(*third, x);
+}
+
+TEST_F(Standalone, CallersOnTheGuardsSocketThatSayNothingNeitherStallTheWindowNorKeepOthersOut) {
+    auto app = startConnected();
+    const std::string socketPath = (dir.path() / "run" / "tarvencontroller.socket").string();
+    std::vector<int> silent;
+    for (int i = 0; i < 10; ++i) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socketPath.c_str());
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << socketPath;
+        silent.push_back(fd);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(app->eval("return 1"), json(1));
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 3.0)
+        << "the window waited on callers that say nothing";
+    // Each is dropped after a short time.
+    for (const int fd : silent) {
+        pollfd p{fd, POLLIN, 0};
+        EXPECT_EQ(::poll(&p, 1, 10000), 1);
+        char byte = 0;
+        EXPECT_EQ(::read(fd, &byte, 1), 0) << "dropped without an answer";
+        ::close(fd);
+    }
+    auto second = this->start();
+    EXPECT_EQ(second->waitExit(), 0) << "a later start is still answered: " << errors();
+    XClient x(screen.display());
+    closeAndExpectCleanEnd(*app, x);
 }
 
 TEST_F(Standalone, AGuardLeftByACrashDoesNotBlock) {
@@ -237,16 +284,22 @@ TEST_F(Standalone, ADamagedSettingsFileIsReplaced) {
     struct Case {
         const char* what;
         std::string bytes;
+        bool fifo = false;
     };
     const Case cases[] = {
         {"not an ini file", std::string("\x00\xFF\xFE garbage\n[window\nwidth=", 25)},
         {"sizes that are no numbers", "[window]\nwidth=wide\nheight=-3\n"},
+        {"a FIFO, which no one writes", "", true},
     };
     XClient x(screen.display());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         fs::create_directories(settingsFile().parent_path());
-        std::ofstream(settingsFile(), std::ios::binary | std::ios::trunc) << c.bytes;
+        fs::remove(settingsFile());
+        if (c.fifo)
+            ASSERT_EQ(::mkfifo(settingsFile().c_str(), 0600), 0);
+        else
+            std::ofstream(settingsFile(), std::ios::binary | std::ios::trunc) << c.bytes;
         auto app = start();
         ASSERT_TRUE(app->waitEvent("loaded")) << errors();
         const auto state = app->state();
@@ -255,6 +308,11 @@ TEST_F(Standalone, ADamagedSettingsFileIsReplaced) {
         EXPECT_EQ((*state)["editorHeight"], 900);
         const std::string replaced = readFile(settingsFile());
         EXPECT_NE(replaced.find("[window]\nwidth=1340\nheight=900"), std::string::npos) << replaced;
+        if (c.fifo) {
+            EXPECT_NE(errors().find("the settings file is not a regular file, replaced by the defaults"),
+                      std::string::npos)
+                << errors();
+        }
         closeAndExpectCleanEnd(*app, x);
     }
 }
@@ -267,6 +325,14 @@ TEST_F(Standalone, TheScreenshotKeySavesAPictureOfTheWindow) {
                              true),
               true)
         << errors();
+    // A square of a colour whose red and blue differ, at the page's bottom left.
+    ASSERT_EQ(app->eval("const d = document.createElement('div');"
+                        "d.style.cssText = 'position:fixed;left:0;bottom:0;width:40px;height:40px;"
+                        "z-index:2147483647;background:rgb(250,120,10)';"
+                        "document.body.appendChild(d);"
+                        "return await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(() "
+                        "=> r(true))));"),
+              json(true));
     XClient x(screen.display());
     const unsigned long window = onlyWindow(x);
     ASSERT_TRUE(x.pressKey(window, "s", {"Control_L", "Shift_L"}));
@@ -287,8 +353,13 @@ TEST_F(Standalone, TheScreenshotKeySavesAPictureOfTheWindow) {
     std::set<unsigned> colours;
     for (int i = 0; i < w * h; i += 7)
         colours.insert(pixels[i * 3] << 16 | pixels[i * 3 + 1] << 8 | pixels[i * 3 + 2]);
+    const unsigned char* square = pixels + (static_cast<std::size_t>(h - 20) * w + 20) * 3;
+    const int rgb[3] = {square[0], square[1], square[2]};
     stbi_image_free(pixels);
     EXPECT_GT(colours.size(), 20u);
+    EXPECT_NEAR(rgb[0], 250, 3);
+    EXPECT_NEAR(rgb[1], 120, 3);
+    EXPECT_NEAR(rgb[2], 10, 3);
     std::error_code ec;
     fs::copy_file(path, fs::path(TARVEN_TEST_OUTPUT) / "standalone-screenshot.png",
                   fs::copy_options::overwrite_existing, ec);
@@ -340,6 +411,19 @@ protected:
         return p;
     }
 
+    // The peer plays the messages (hex bytes); what came back to its input, as many as it played or
+    // fewer when the rest never came.
+    static std::vector<std::string> playThrough(AppProcess& keys, const std::vector<std::string>& messages) {
+        for (const auto& m : messages) keys.writeLine("send " + m);
+        std::vector<std::string> got;
+        while (got.size() < messages.size()) {
+            const std::string line = keys.readLine();
+            if (line.empty()) break;
+            if (line.rfind("in ", 0) == 0) got.push_back(line.substr(line.find(' ', 3) + 1));
+        }
+        return got;
+    }
+
     // The full name of the port of ours or the peer's whose name holds `part`, as RtMidi lists it.
     template <class Port> static std::string portWith(const std::string& part) {
         for (int attempt = 0; attempt < 600; ++attempt) {
@@ -370,16 +454,39 @@ TEST_F(StandaloneMidi, AKeyboardsNotesGoThroughToTheMidiOutputDevice) {
     EXPECT_EQ((*state)["audio"], true) << errors();
     // Our own ports are there once the devices are open.
     ASSERT_FALSE(portWith<RtMidiIn>("TARVEN Configurator").empty()) << errors();
-    for (const char* message : {"send 90 3C 64", "send 80 3C 00", "send D0 22"}) keys->writeLine(message);
-    std::vector<std::string> got;
-    while (got.size() < 3) {
-        const std::string line = keys->readLine();
-        if (line.empty()) break;
-        if (line.rfind("in ", 0) == 0) got.push_back(line.substr(line.find(' ', 3) + 1));
-    }
-    EXPECT_EQ(got, (std::vector<std::string>{"90 3C 64", "80 3C 00", "D0 22"})) << errors();
+    EXPECT_EQ(playThrough(*keys, {"90 3C 64", "80 3C 00", "D0 22"}),
+              (std::vector<std::string>{"90 3C 64", "80 3C 00", "D0 22"}))
+        << errors();
     XClient x(screen.display());
     closeAndExpectCleanEnd(*app, x);
+}
+
+TEST_F(StandaloneMidi, AMidiOutputChosenAloneInThePreferencesTakesTheNotesAtOnce) {
+    auto keys = peer("Keys", "keys");
+    const std::string from = portWith<RtMidiIn>("Keys");
+    const std::string to = portWith<RtMidiOut>("Keys");
+    ASSERT_FALSE(from.empty());
+    ASSERT_FALSE(to.empty());
+    fs::create_directories(settingsFile().parent_path());
+    std::ofstream(settingsFile()) << "[midi]\ninput=" << from << "\noutput=\n";
+    auto app = start();
+    ASSERT_TRUE(app->waitEvent("loaded")) << errors();
+    // Our input port is there; an output port of ours there is none yet.
+    ASSERT_FALSE(portWith<RtMidiOut>("TARVEN Configurator").empty()) << errors();
+
+    XClient x(screen.display());
+    ASSERT_TRUE(x.pressKey(onlyWindow(x), "comma", {"Control_L"}));
+    const json offered =
+        waitState(*app, [](const json& s) { return s["preferences"].is_object(); })["preferences"];
+    ASSERT_TRUE(offered.is_object()) << "the preferences never opened";
+    ASSERT_TRUE(app->choose({{"MIDI output", to}})) << offered.dump();
+    EXPECT_FALSE(waitState(*app, [](const json& s) { return s["preferences"].is_null(); }).is_null());
+
+    EXPECT_EQ(playThrough(*keys, {"90 40 50", "80 40 00"}),
+              (std::vector<std::string>{"90 40 50", "80 40 00"}))
+        << errors();
+    closeAndExpectCleanEnd(*app, x);
+    EXPECT_NE(readFile(settingsFile()).find("output=" + to), std::string::npos);
 }
 
 TEST_F(StandaloneMidi, ThePreferencesOfferDevicesButNotTheInstrumentsPortsNorOurs) {

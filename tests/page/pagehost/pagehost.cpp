@@ -29,14 +29,33 @@
 
 #include "app/instance.h"
 #include "app/services.h"
-#include "model/param_table.h"
 #include "device/simulated_transport.h"
+#include "model/json_limits.h"
+#include "model/param_table.h"
 #include "model/preset_image.h"
 #include "tests/support/fake_dfu_loader.h"
 
 namespace {
 
 using nlohmann::json;
+
+// A line of the test's: a JSON object (nesting bounded while it is read), else null.
+json lineObject(const std::string& line) {
+    std::string error;
+    auto value = tarven::parseBoundedJson(line, error);
+    if (!value || !value->is_object()) return nullptr;
+    return std::move(*value);
+}
+
+// A member of the type asked for, else the fallback.
+std::string textOf(const json& j, const char* key, const std::string& fallback = "") {
+    const auto it = j.find(key);
+    return it != j.end() && it->is_string() ? it->get<std::string>() : fallback;
+}
+bool flagOf(const json& j, const char* key, bool fallback) {
+    const auto it = j.find(key);
+    return it != j.end() && it->is_boolean() ? it->get<bool>() : fallback;
+}
 
 void emit(const json& line) {
     std::string text = line.dump(-1, ' ', false, json::error_handler_t::replace);
@@ -243,9 +262,9 @@ int main(int argc, char** argv) {
         while (answers.empty() && !reader.eof && std::chrono::steady_clock::now() < until) {
             auto line = reader.next(100);
             if (!line) continue;
-            const json j = json::parse(*line, nullptr, false);
-            if (j.is_object() && j.value("t", "") == "answer")
-                answers.push_back(j.value("path", ""));
+            const json j = lineObject(*line);
+            if (textOf(j, "t") == "answer")
+                answers.push_back(textOf(j, "path"));
             else
                 pending.push_back(*line);
         }
@@ -293,18 +312,18 @@ int main(int argc, char** argv) {
     emit({{"t", "ready"}});
 
     auto handle = [&](const std::string& line) {
-        const json j = json::parse(line, nullptr, false);
+        const json j = lineObject(line);
         if (!j.is_object()) {
             std::cerr << "pagehost: not a JSON object: " << line.substr(0, 200) << "\n";
             return;
         }
-        const std::string t = j.value("t", "");
+        const std::string t = textOf(j, "t");
         if (t == "message" && j.contains("text") && j["text"].is_string()) {
             instance->onMessage(j["text"].get<std::string>());
         } else if (t == "answer") {
-            answers.push_back(j.value("path", ""));
+            answers.push_back(textOf(j, "path"));
         } else if (t == "open") {
-            instance->setPageOpen(j.value("on", true));
+            instance->setPageOpen(flagOf(j, "on", true));
         } else {
             std::cerr << "pagehost: unknown line type '" << t << "'\n";
         }
