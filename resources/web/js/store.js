@@ -30,6 +30,26 @@ export const store = {
     },
 };
 
+// The one status message the page shows (the status bar and the library both show it): the core's
+// library status as it changes, or the page's own word on what it did (an export saved, a dialog
+// closed), whichever came last.
+let line = { text: '', error: false, seq: 0 };
+const lineListeners = new Set();
+
+export const statusLine = {
+    get() {
+        return line;
+    },
+    subscribe(fn) {
+        lineListeners.add(fn);
+        return () => lineListeners.delete(fn);
+    },
+    say(text, error = false) {
+        line = { text: String(text), error: error === true, seq: line.seq + 1 };
+        notify(lineListeners, line);
+    },
+};
+
 // Problems of the page itself (a call without answer, a view that failed), shown in the status bar
 // beside the instrument's own errors. Newest last, a few kept.
 let notices = [];
