@@ -195,7 +195,7 @@ test('factory reset: the confirmation names what is lost, the status follows it 
         await page.getByRole('button', { name: 'Factory reset…' }).click();
         await confirm(
             page,
-            new RegExp(`erases all its presets \\(${used} slots in use\\) and its settings`),
+            new RegExp(`erases all its presets \\(${used} of its 216 slots are in use\\) and its settings`),
             'Erase and reset',
         );
         await status(page, /^factory reset complete: TARVEN is back with its original presets and settings/);
@@ -209,10 +209,10 @@ test('export a slot, import the file back; import three files and a folder; canc
         const { dialog, file } = await exportSlot(h, '1.1.1');
         assert.equal(dialog.title, 'Save TARVEN preset');
         assert.equal(dialog.name, `1-1-1 ${source.name}.trvn`);
-        await page
-            .locator('.library-saved')
-            .filter({ hasText: `saved 1-1-1 ${source.name}.trvn` })
-            .waitFor();
+        await status(
+            page,
+            `Exported 1.1.1 "${source.name}" into the file chosen in the save dialog (proposed: 1-1-1 ${source.name}.trvn)`,
+        );
 
         // The exported bytes are a preset the core imports again.
         const [back, ...free] = await emptySlots(h, 9);
@@ -298,14 +298,15 @@ test('export a slot, import the file back; import three files and a folder; canc
         await confirm(page, /This replaces 3\.1\.4 "/, 'Import and replace');
         await page
             .locator('.library-task')
-            .filter({ hasText: /import: \d+ of \d+/ })
+            .filter({ hasText: /import: step \d+ of \d+/ })
             .waitFor({ timeout: bound });
         // Cancel once a write is through (the list is read only at the end), so both kinds of slot show.
         await page
             .locator('.library-task')
-            .filter({ hasText: /import: [2-9] of/ })
+            .filter({ hasText: /import: step [2-9] of/ })
             .waitFor({ timeout: bound });
-        await page.locator('.library-task').getByRole('button', { name: 'Cancel' }).click();
+        // The Cancel of a running task is in the status bar.
+        await page.getByRole('banner').getByRole('button', { name: 'Cancel the import' }).click();
         await status(page, 'import stopped; the presets already written are in place');
         await page.locator('.library-task').waitFor({ state: 'detached', timeout: bound });
         // The stop reads the list again half a second later.

@@ -43,8 +43,9 @@ export async function withPage(t, options, body) {
     assert.equal(exit.code, 0, `pagehost ended with ${JSON.stringify(exit)}: ${h.host.stderr.slice(-2000)}`);
 }
 
+// A view by its tab; a tab's name may go on with a mark ("Service (unlocked)").
 export async function openView(page, name) {
-    await page.getByRole('tab', { name, exact: true }).first().click();
+    await page.getByRole('tab', { name: new RegExp(`^${name}\\b`) }).first().click();
 }
 
 export async function waitConnected(page) {
