@@ -18,9 +18,11 @@ export function tempDir(prefix) {
     return fs.mkdtempSync(path.join(os.tmpdir(), `tarven-${prefix}-`));
 }
 
-export async function startPage({ hostArgs = [], viewport } = {}) {
+export async function startPage({ hostArgs = [], viewport, corePushes, clock } = {}) {
     const s = await PageSession.start({
         viewport,
+        corePushes,
+        clock,
         hostArgs: ['--resources', path.dirname(env.pageDir), ...hostArgs],
     });
     s.core = (name, ...args) => s.coreCall(name, args);
