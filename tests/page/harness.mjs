@@ -142,6 +142,14 @@ export class CoreHost {
     send(obj) {
         this.child.stdin.write(`${JSON.stringify(obj)}\n`);
     }
+    // A call of the page protocol straight to the core, and its answer.
+    call(name, args = []) {
+        this.nextId = (this.nextId ?? -5000) - 1;
+        const head = `window.__tarvenReply&&__tarvenReply(${this.nextId},`;
+        const answer = this.next((o) => o.t === 'script' && o.text?.startsWith(head), `the answer to ${name}`);
+        this.send({ t: 'message', text: JSON.stringify({ msg: 'TARVEN', id: this.nextId, name, args }) });
+        return answer.then((o) => JSON.parse(o.text.slice(head.length, -1)));
+    }
     on(fn) {
         this.listeners.add(fn);
         return () => this.listeners.delete(fn);
