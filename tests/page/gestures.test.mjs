@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { axeViolations } from './harness.mjs';
-import { bound, openView, outDir, tempDir, until, withPage } from './manage_harness.mjs';
+import { baseModel, bound, openView, outDir, tempDir, until, withPage } from './manage_harness.mjs';
 
 const byName = (role, name) => (page) => page.getByRole(role, { name, exact: typeof name === 'string' });
 const click = async (c) => c.click();
@@ -152,12 +152,7 @@ for (const viewport of [{ width: 1340, height: 900 }, { width: 900, height: 500 
         withPage(t, { viewport, corePushes: false }, async (h, page) => {
             const table = rows(fixtures());
             assert.deepEqual([...new Set(table.map((r) => r[0]))].sort(), [...coreTypes].sort(), 'a row for every gesture type');
-            await h.waitForModel((m) => m.connection === 'connected', 'a connection');
-            await h.core('gesture', { type: 'manifest' });
-            const base = await h.waitForModel(
-                (m) => m.connection === 'connected' && m.synced && !m.busy && m.preset?.name && m.library.loaded,
-                'a synced core with its list',
-            );
+            const base = await baseModel(h);
             const problems = [];
             for (const [i, [type, view, find, act, { snap, answer, confirm, fields } = {}]] of table.entries()) {
                 const what = `${type} (${view})`;

@@ -45,6 +45,16 @@ export async function withPage(t, options, body) {
     assert.equal(exit.code, 0, `pagehost ended with ${JSON.stringify(exit)}: ${h.host.stderr.slice(-2000)}`);
 }
 
+// The core's model once it is connected, in step and has read its preset list.
+export async function baseModel(h) {
+    await h.waitForModel((m) => m.connection === 'connected', 'a connection');
+    await h.core('gesture', { type: 'manifest' });
+    return h.waitForModel(
+        (m) => m.connection === 'connected' && m.synced && !m.busy && m.preset?.name && m.library.loaded,
+        'a synced core with its list',
+    );
+}
+
 // A view by its tab; a tab's name may go on with a mark ("Service (unlocked)").
 export async function openView(page, name) {
     await page.getByRole('tab', { name: new RegExp(`^${name}\\b`) }).first().click();

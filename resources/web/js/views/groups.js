@@ -31,9 +31,11 @@ export function GroupStrip({ snap }) {
                     data-group=${i}
                     title="Click to edit this group; Shift-click or Ctrl-click adds it to the selection"
                     onClick=${(e) => gesture({ type: 'selectGroup', index: i, add: e.shiftKey || e.ctrlKey || e.metaKey })}>
-                    <span class="group-name">Group ${i + 1}${isTarget
-                        ? html` <span class="target-mark" aria-hidden="true" title="Edited: the editor shows and changes this group">\u25C6</span><span class="sr-only">, edited</span>`
-                        : null}${dirty[i] === true ? html`<span class="sr-only">, changed</span>` : null}</span>
+                    <span class="group-name">Group ${i + 1}${isTarget ? html`<span class="sr-only">, edited</span>` : null}${dirty[i] === true
+                        ? html`<span class="sr-only">, changed</span>`
+                        : null}${isTarget
+                        ? html`<span class="target-mark" aria-hidden="true" title="Edited: the editor shows and changes this group"> \u25C6</span>`
+                        : null}</span>
                     <span>${dirty[i] === true ? html`<span class="dirty-mark" aria-hidden="true" title="Changed since the preset was stored">\u25CF</span>` : null}</span>
                     <span class="group-info">${info}</span>
                 </button>`;
