@@ -36,6 +36,10 @@ test('backup, delete two slots, restore: both come back; a damaged backup change
             page,
             /^The backup of \d+ presets and the settings is saved in the file chosen in the save dialog \(proposed: tarven_backup_/,
         );
+        // Its preset count is the count of slots in use that the factory reset names.
+        const saved = Number(/of (\d+) presets/.exec(await page.locator('.library-status').innerText())[1]);
+        assert.equal(saved, (await h.requestModel()).library.used);
+        await page.locator('.library-note').getByText(`${saved} of the 216 slots are in use.`).waitFor();
         assert.equal(fs.readFileSync(backup).subarray(0, 2).toString(), 'PK');
 
         for (const label of ['1.3.1', '1.3.2']) {

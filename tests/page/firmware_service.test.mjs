@@ -235,9 +235,30 @@ test('firmware: with no update server entered the shipped list is shown and noth
             await field.fill(address);
             assert.equal(await check.isEnabled(), usable, `Check for updates with "${address}"`);
             assert.equal(await fetchOne.isEnabled(), usable, `Fetch with "${address}"`);
+            // A Fetch that is off says why, beside it and to a screen reader.
+            const why = await fetchOne.evaluate((b) => document.getElementById(b.getAttribute('aria-describedby'))?.textContent ?? '');
+            assert.equal(why, usable ? '' : 'Fetch needs an update server address (above)', `why Fetch is off with "${address}"`);
         }
         await field.fill('');
         await view.getByText('Versions known when this program was built').waitFor();
+        // The shipped list knows a version newer than the simulated instrument's.
+        const running = (await h.requestModel()).device.version;
+        assert.equal(
+            await view.getByTestId('newer').innerText(),
+            `Firmware 2.0.0 is newer than the ${running} on TARVEN (in the list shipped with this program).`,
+        );
+        assert.equal(await view.locator('tr[data-version="2.0.0"] .badge').innerText(), 'newer');
+
+        // The instrument's own counters, asked for by the control named for it, with their units.
+        await view.getByRole('button', { name: 'Read diagnostics from TARVEN' }).click();
+        const diag = view.getByRole('table', { name: 'Diagnostic counters' });
+        await diag.waitFor({ timeout: bound });
+        const counters = (await h.waitForModel((m) => m.device.diagnostics, 'the counters')).device.diagnostics;
+        const shown = async (key) => diag.locator(`tr[data-key="${key}"] td`).innerText();
+        await until(async () => (await shown('freeMemory')).startsWith(`${counters.freeMemory.toLocaleString('en')} bytes (`), 'free memory in bytes');
+        assert.match(await shown('usedMemory'), /^[\d,]+ bytes \([\d.]+ KiB\)$/);
+        assert.match(await shown('upMinutes'), /^\d+ min$|^[\d,]+ min \(/);
+        assert.equal(await shown('refusals'), String(counters.refusals));
         // Install waits for an image, and says what it waits for.
         assert.ok(await view.getByRole('button', { name: 'Install on TARVEN…' }).isDisabled());
         await view.getByText('Fetch a version or open an image file first.').waitFor();
