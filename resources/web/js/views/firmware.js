@@ -240,7 +240,7 @@ function FirmwareView({ ctx }) {
                             <tr>
                                 <th scope="col">Version</th>
                                 <th scope="col">File</th>
-                                <th scope="col">
+                                <th scope="col" class="fetch-col">
                                     ${haveServer
                                         ? html`<span class="sr-only">Fetch</span>`
                                         : html`<span class="fetch-why" id="fetch-why">Fetch needs an update server address (above)</span>`}
