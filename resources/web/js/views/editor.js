@@ -124,7 +124,7 @@ function PresetHeader({ snap, ctx }) {
                         : null}
                     ${bool(s.synced) ? '' : html` <span class="badge warn">not in step</span>`}</div>
             </div>
-            <div class="toolbar" role="toolbar" aria-label="The sound">
+            <div class="toolbar" role="group" aria-label="The sound">
                 <button class="btn" disabled=${!connected || undo === 0} onClick=${() => gesture({ type: 'undo' })}
                     title="Take back the last edit (Ctrl+Z)"><${SteadyLabel} text=${undo ? `Undo (${undo})` : 'Undo'} widest="Undo (50)" /></button>
                 <button class="btn" disabled=${!connected || !has} onClick=${() => replaceSound('reload', snap, ctx)}
