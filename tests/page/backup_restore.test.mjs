@@ -32,7 +32,14 @@ test('backup, delete two slots, restore: both come back; a damaged backup change
         assert.match(d.name, /^tarven_backup_\d{4}-\d\d-\d\d\.trvn-backup$/);
         const backup = path.join(h.saveDir, d.name);
         await until(() => fs.existsSync(backup) && fs.statSync(backup).size > 100, 'the backup file');
-        await status(page, /^backup of \d+ presets and the settings done/);
+        await status(
+            page,
+            /^The backup of \d+ presets and the settings is saved in the file chosen in the save dialog \(proposed: tarven_backup_/,
+        );
+        // Its preset count is the count of slots in use that the factory reset names.
+        const saved = Number(/of (\d+) presets/.exec(await page.locator('.library-status').innerText())[1]);
+        assert.equal(saved, (await h.requestModel()).library.used);
+        await page.locator('.library-note').getByText(`${saved} of the 216 slots are in use.`).waitFor();
         assert.equal(fs.readFileSync(backup).subarray(0, 2).toString(), 'PK');
 
         for (const label of ['1.3.1', '1.3.2']) {
@@ -70,7 +77,7 @@ test('backup, delete two slots, restore: both come back; a damaged backup change
         await confirm(page, /replacing what that slot holds/, 'Restore');
         await page
             .locator('.library-task')
-            .filter({ hasText: /restore: \d+ of \d+/ })
+            .filter({ hasText: /restore: step \d+ of \d+/ })
             .waitFor({ timeout: bound });
         await status(page, /^restore of \d+ presets and the settings done/, 400000);
         await coreSlot(h, '1.3.1', (e) => e.name === keep[0].name, 'restored');

@@ -34,6 +34,7 @@ const firmwareLog = `# Firmware changes
 ## [2.2.0] - 2026-12-15
 
 - Faster preset loading. See [the release notes](https://example.org/notes/2.2.0).
+- Questions: [write to service](mailto:service@example.org), or read [the local notes](notes/2.2.0.html).
 
 <script>window.__injected = 'script';</script>
 
@@ -96,6 +97,7 @@ test('firmware: catalogue and change logs from the server, fetch, install on the
     try {
         await withPage(t, { hostArgs: ['--fake-loader'] }, async (h, page) => {
             await waitConnected(page);
+            const running = (await h.waitForModel((m) => m.device.version, 'a version')).device.version;
             await openView(page, 'Firmware');
             const view = page.locator('.firmware-view');
             // Before any check, the versions shipped with the program.
@@ -134,10 +136,16 @@ test('firmware: catalogue and change logs from the server, fetch, install on the
             for (const p of ['/firmwares.json', '/firmware/CHANGELOG.md', '/CHANGELOG.md'])
                 assert.ok(web.requests.includes(p), `${p} was asked for`);
 
-            // A link in a change log goes to the core's opener, which opens only web addresses.
+            // A web link in a change log goes to the core's opener; a mail or relative link goes nowhere,
+            // and nothing navigates the page. The web link is clicked last: its answer comes after any
+            // call the others made.
+            for (const name of ['write to service', 'the local notes'])
+                await page.getByRole('link', { name }).click();
             await page.getByRole('link', { name: 'the release notes' }).click();
             await until(() => opened().includes('https://example.org/notes/2.2.0'), 'the link opened');
-            assert.ok(!h.messages.some((m) => m.name === 'openUrl' && /^javascript/.test(m.args[0])));
+            const urls = h.messages.filter((m) => m.name === 'openUrl').map((m) => m.args[0]);
+            assert.deepEqual(urls, ['https://example.org/notes/2.2.0']);
+            assert.match(page.url(), /index\.html$/);
 
             await view.getByRole('button', { name: 'Fetch firmware 2.1.0' }).click();
             await view
@@ -176,10 +184,15 @@ test('firmware: catalogue and change logs from the server, fetch, install on the
             assert.match(await dialog.innerText(), /Install firmware 2\.1\.0\?[\s\S]*presets are kept/);
             await dialog.getByRole('button', { name: 'Install' }).click();
             await view.getByRole('button', { name: 'Installing…' }).waitFor({ timeout: bound });
+            // The simulated instrument comes back with its own version, not the image's: that is said,
+            // and not as a success.
             await view
-                .locator('.install-result')
-                .filter({ hasText: /^Firmware \d+\.\d+\.\d+ installed$/ })
+                .locator('.install-result.error-text')
+                .filter({
+                    hasText: `TARVEN is back, but with firmware ${running}, not 2.1.0 (the image's version)`,
+                })
                 .waitFor({ timeout: 120000 });
+            assert.equal(await view.locator('.install-stage').count(), 0, 'the waiting step is not shown with the outcome');
             const stages = await page.evaluate(() => window.__stages);
             const at = (text) => stages.findIndex((s) => s.startsWith(text));
             assert.ok(at('Switching TARVEN to update mode') >= 0, stages.join(' | '));
@@ -222,9 +235,30 @@ test('firmware: with no update server entered the shipped list is shown and noth
             await field.fill(address);
             assert.equal(await check.isEnabled(), usable, `Check for updates with "${address}"`);
             assert.equal(await fetchOne.isEnabled(), usable, `Fetch with "${address}"`);
+            // A Fetch that is off says why, beside it and to a screen reader.
+            const why = await fetchOne.evaluate((b) => document.getElementById(b.getAttribute('aria-describedby'))?.textContent ?? '');
+            assert.equal(why, usable ? '' : 'Fetch needs an update server address (above)', `why Fetch is off with "${address}"`);
         }
         await field.fill('');
         await view.getByText('Versions known when this program was built').waitFor();
+        // The shipped list knows a version newer than the simulated instrument's.
+        const running = (await h.requestModel()).device.version;
+        assert.equal(
+            await view.getByTestId('newer').innerText(),
+            `Firmware 2.0.0 is newer than the ${running} on TARVEN (in the list shipped with this program).`,
+        );
+        assert.equal(await view.locator('tr[data-version="2.0.0"] .badge').innerText(), 'newer');
+
+        // The instrument's own counters, asked for by the control named for it, with their units.
+        await view.getByRole('button', { name: 'Read diagnostics from TARVEN' }).click();
+        const diag = view.getByRole('table', { name: 'Diagnostic counters' });
+        await diag.waitFor({ timeout: bound });
+        const counters = (await h.waitForModel((m) => m.device.diagnostics, 'the counters')).device.diagnostics;
+        const shown = async (key) => diag.locator(`tr[data-key="${key}"] td`).innerText();
+        await until(async () => (await shown('freeMemory')).startsWith(`${counters.freeMemory.toLocaleString('en')} bytes (`), 'free memory in bytes');
+        assert.match(await shown('usedMemory'), /^[\d,]+ bytes \([\d.]+ KiB\)$/);
+        assert.match(await shown('upMinutes'), /^\d+ min$|^[\d,]+ min \(/);
+        assert.equal(await shown('refusals'), String(counters.refusals));
         // Install waits for an image, and says what it waits for.
         assert.ok(await view.getByRole('button', { name: 'Install on TARVEN…' }).isDisabled());
         await view.getByText('Fetch a version or open an image file first.').waitFor();
@@ -246,46 +280,39 @@ test('firmware: without USB in a plug-in the view says so; a bad image is refuse
         );
         h.answer(bad);
         await view
-            .getByRole('alert')
+            .locator('.fetch-error')
             .filter({ hasText: 'custom.bin: the file is too small to be a firmware image' })
             .waitFor({ timeout: bound });
         assert.ok(await view.getByRole('button', { name: 'Install on TARVEN…' }).isDisabled());
     }));
 
-test('service: a wrong password is refused, the field is emptied and the lock-out shows its time', (t) =>
+test('service: a wrong password is refused, the field is emptied and stays off through the lock-out', (t) =>
     withPage(t, {}, async (h, page) => {
         await waitConnected(page);
         await openView(page, 'Service');
         const field = page.getByLabel('Service password');
+        const unlock = page.getByRole('button', { name: 'Unlock' });
         const tryPassword = async (text) => {
             await field.fill(text);
-            await page.getByRole('button', { name: 'Unlock' }).click();
+            await unlock.click();
             assert.equal(await field.inputValue(), '');
         };
+        // The lock-out runs on the core's real clock here; its count is checked on a fake one elsewhere.
         await tryPassword('not the password');
-        await page.getByText('wrong password', { exact: true }).waitFor({ timeout: bound });
-        await page.locator('.lockout').filter({ hasText: 'Locked out for 2 s' }).waitFor({ timeout: bound });
+        await page.locator('.lockout').filter({ hasText: /^wrong password: try again in [12] s$/ }).waitFor({ timeout: bound });
+        assert.ok(await field.isDisabled(), 'no try during the lock-out');
+        assert.ok(await unlock.isDisabled());
         assert.equal(await page.getByText('Advanced values').count(), 0);
 
-        // A try during the lock-out is not checked. The lock-out runs on the real clock: on a loaded
-        // machine it may be over before the try arrives, which then counts as the second failure.
+        // After it, the next wrong password locks out for longer.
+        await page.locator('.unlock-message').filter({ hasText: /^wrong password$/ }).waitFor({ timeout: bound });
         await tryPassword('another guess');
-        const unchecked = page.getByText('wait 2 s before trying again');
-        const doubled = page.locator('.lockout').filter({ hasText: 'Locked out for 4 s' });
-        await unchecked.or(doubled).first().waitFor({ timeout: bound });
-        let tries = 2;
-        if ((await doubled.count()) === 0) {
-            // After it, the next wrong password locks out for longer.
-            await page.locator('.lockout').waitFor({ state: 'detached', timeout: bound });
-            await tryPassword('third guess');
-            await doubled.waitFor({ timeout: bound });
-            tries = 3;
-        }
+        await page.locator('.lockout').filter({ hasText: /^wrong password: try again in [1-4] s$/ }).waitFor({ timeout: bound });
         const model = await h.requestModel();
         assert.equal(model.admin.unlocked, false);
         assert.equal(model.admin.lockoutMs, 4000);
         // The password went out only in its gestures, never into the page's storage.
-        assert.equal(h.gestures('adminUnlock').length, tries);
+        assert.equal(h.gestures('adminUnlock').length, 2);
         assert.equal(await page.evaluate(() => JSON.stringify(localStorage).includes('guess')), false);
         await page.screenshot({ path: path.join(outDir(), 'service.png') });
     }));
@@ -317,7 +344,7 @@ test('service: unlocked, it shows the advanced values and sends its gestures; Lo
         assert.equal(await advanced.locator('tr[data-id="catchupDelta"] .value').innerText(), '0.050');
         assert.equal(await advanced.locator('tr[data-id="thdLevel"] .value').innerText(), '2');
         await advanced.getByLabel('New pot catch-up delta').fill('0.5');
-        await advanced.locator('tr[data-id="catchupDelta"]').getByRole('button', { name: 'Set' }).click();
+        await advanced.getByRole('button', { name: 'Set pot catch-up delta' }).click();
         assert.deepEqual(h.gestures('adminSet').at(-1), { type: 'adminSet', id: 'catchupDelta', value: 0.5 });
 
         const serial = page.getByRole('region', { name: 'Serial number' });

@@ -34,6 +34,8 @@ export function missingTools({ browser = true } = {}) {
     if (!browser) return '';
     if (!existsSync(path.join(env.nodeModules, 'playwright-core')))
         return 'playwright-core is not installed (TARVEN_PAGE_NODE_MODULES)';
+    if (!existsSync(path.join(env.nodeModules, 'axe-core', 'axe.min.js')))
+        return 'axe-core is not installed (TARVEN_PAGE_NODE_MODULES)';
     if (!chromiumPath()) return 'chromium is not installed';
     return '';
 }
@@ -50,6 +52,57 @@ export function haveTools(t, options) {
 function playwright() {
     const require = createRequire(path.join(env.nodeModules, 'index.js'));
     return require('playwright-core');
+}
+
+// Headless chromium with a page of the given size; the page is not loaded yet.
+export async function launchPage(viewport = { width: 1340, height: 900 }) {
+    const { chromium } = playwright();
+    const args = ['--allow-file-access-from-files', '--disable-gpu', '--font-render-hinting=none'];
+    if (process.getuid?.() === 0) args.push('--no-sandbox');
+    const browser = await chromium.launch({ executablePath: chromiumPath(), headless: true, args });
+    const context = await browser.newContext({ viewport, deviceScaleFactor: 1 });
+    const page = await context.newPage();
+    return { browser, context, page };
+}
+
+export const pageUrl = () => pathToFileURL(path.join(env.pageDir, 'index.html')).href;
+
+// The accessibility rules the page is held to: axe-core's WCAG 2 A and AA rules (2.0 to 2.2), named
+// one by one so that a new axe-core version cannot change what is checked.
+export const axeRules = [
+    'area-alt', 'aria-allowed-attr', 'aria-braille-equivalent', 'aria-command-name', 'aria-conditional-attr',
+    'aria-deprecated-role', 'aria-hidden-body', 'aria-hidden-focus', 'aria-input-field-name', 'aria-meter-name',
+    'aria-progressbar-name', 'aria-prohibited-attr', 'aria-required-attr', 'aria-required-children',
+    'aria-required-parent', 'aria-roledescription', 'aria-roles', 'aria-tab-name', 'aria-toggle-field-name',
+    'aria-tooltip-name', 'aria-valid-attr-value', 'aria-valid-attr', 'audio-caption', 'autocomplete-valid',
+    'avoid-inline-spacing', 'blink', 'button-name', 'bypass', 'color-contrast', 'css-orientation-lock',
+    'definition-list', 'dlitem', 'document-title', 'duplicate-id-aria', 'form-field-multiple-labels',
+    'frame-focusable-content', 'frame-title-unique', 'frame-title', 'html-has-lang', 'html-lang-valid',
+    'html-xml-lang-mismatch', 'image-alt', 'input-button-name', 'input-image-alt', 'label-content-name-mismatch',
+    'label', 'link-in-text-block', 'link-name', 'list', 'listitem', 'marquee', 'meta-refresh', 'meta-viewport',
+    'nested-interactive', 'no-autoplay-audio', 'object-alt', 'p-as-heading', 'role-img-alt',
+    'scrollable-region-focusable', 'select-name', 'server-side-image-map', 'summary-name', 'svg-img-alt',
+    'table-fake-caption', 'target-size', 'td-has-header', 'td-headers-attr', 'th-has-data-cells', 'valid-lang',
+    'video-caption',
+];
+
+// The serious and critical axe violations of what the page shows now, one line each.
+export async function axeViolations(page) {
+    if (!(await page.evaluate(() => typeof window.axe === 'object')))
+        await page.addScriptTag({ path: path.join(env.nodeModules, 'axe-core', 'axe.min.js') });
+    const result = await page.evaluate(
+        (rules) => window.axe.run(document, { runOnly: { type: 'rule', values: rules }, resultTypes: ['violations'] }),
+        axeRules,
+    );
+    return result.violations
+        .filter((v) => v.impact === 'serious' || v.impact === 'critical')
+        .map(
+            (v) =>
+                `${v.id} (${v.nodes.length}): ${v.nodes
+                    .slice(0, 3)
+                    .map((n) => `${n.target.join(' ')} ${n.failureSummary ?? ''}`.replace(/\s+/g, ' '))
+                    .join(' | ')}`,
+        );
 }
 
 // pagehost as a child process speaking one JSON object per line.
@@ -89,6 +142,14 @@ export class CoreHost {
     send(obj) {
         this.child.stdin.write(`${JSON.stringify(obj)}\n`);
     }
+    // A call of the page protocol straight to the core, and its answer.
+    call(name, args = []) {
+        this.nextId = (this.nextId ?? -5000) - 1;
+        const head = `window.__tarvenReply&&__tarvenReply(${this.nextId},`;
+        const answer = this.next((o) => o.t === 'script' && o.text?.startsWith(head), `the answer to ${name}`);
+        this.send({ t: 'message', text: JSON.stringify({ msg: 'TARVEN', id: this.nextId, name, args }) });
+        return answer.then((o) => JSON.parse(o.text.slice(head.length, -1)));
+    }
     on(fn) {
         this.listeners.add(fn);
         return () => this.listeners.delete(fn);
@@ -125,13 +186,17 @@ const pushHead = "window.__tarven&&__tarven.emit('model',";
 
 // A page and its core, with the means to watch both.
 export class PageSession {
-    static async start({ viewport = { width: 1340, height: 900 }, hostArgs = [] } = {}) {
+    // corePushes false: the page sees only the snapshots the test pushes (and the answers to its
+    // calls), so that a test can show it any state. clock: the page runs on a fake clock that the
+    // test moves on with page.clock.
+    static async start({ viewport = { width: 1340, height: 900 }, hostArgs = [], corePushes = true, clock = false } = {}) {
         const s = new PageSession();
-        await s.init(viewport, hostArgs);
+        s.corePushes = corePushes;
+        await s.init(viewport, hostArgs, clock);
         return s;
     }
 
-    async init(viewport, hostArgs) {
+    async init(viewport, hostArgs, clock) {
         mkdirSync(env.out, { recursive: true });
         this.messages = []; // every text the page posted, parsed
         this.dialogs = [];
@@ -140,15 +205,17 @@ export class PageSession {
         this.evalErrors = [];
         this.ownCalls = new Map();
         this.nextOwnId = -1000;
+        this.netRequests = []; // anything the page asked of a network
+        this.holdReply = null; // id -> true: that answer is kept back in held, not given to the page
+        this.held = [];
         this.host = new CoreHost(hostArgs);
         const ready = this.host.next((o) => o.t === 'ready', 'ready line');
 
-        const { chromium } = playwright();
-        const args = ['--allow-file-access-from-files', '--disable-gpu', '--font-render-hinting=none'];
-        if (process.getuid?.() === 0) args.push('--no-sandbox');
-        this.browser = await chromium.launch({ executablePath: chromiumPath(), headless: true, args });
-        this.context = await this.browser.newContext({ viewport, deviceScaleFactor: 1 });
-        this.page = await this.context.newPage();
+        Object.assign(this, await launchPage(viewport));
+        if (clock) await this.page.clock.install();
+        this.page.on('request', (r) => {
+            if (!/^(file|data|blob):/.test(r.url())) this.netRequests.push(r.url());
+        });
         this.page.on('pageerror', (e) => this.pageErrors.push(String(e)));
         this.page.on('console', (m) => {
             if (m.type() === 'error') this.pageErrors.push(m.text());
@@ -173,7 +240,7 @@ export class PageSession {
         this.evalChain = this.loaded;
         this.host.on((o) => this.fromCore(o));
         await ready;
-        await this.page.goto(pathToFileURL(path.join(env.pageDir, 'index.html')).href);
+        await this.page.goto(pageUrl());
         loaded();
     }
 
@@ -181,7 +248,12 @@ export class PageSession {
         if (o.t === 'dialog') this.dialogs.push(o);
         else if (o.t === 'fitHeight') this.fitHeights.push(o.h);
         if (o.t !== 'script' || typeof o.text !== 'string') return;
+        if (this.corePushes === false && o.text.startsWith(pushHead)) return;
         const m = replyHead.exec(o.text);
+        if (m && this.holdReply?.(Number(m[1]))) {
+            this.held.push(o.text);
+            return;
+        }
         if (m && this.ownCalls.has(Number(m[1]))) {
             const resolve = this.ownCalls.get(Number(m[1]));
             this.ownCalls.delete(Number(m[1]));

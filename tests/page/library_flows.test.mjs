@@ -14,6 +14,7 @@ import {
     exportSlot,
     index,
     library,
+    openView,
     select,
     status,
     tempDir,
@@ -195,7 +196,7 @@ test('factory reset: the confirmation names what is lost, the status follows it 
         await page.getByRole('button', { name: 'Factory reset…' }).click();
         await confirm(
             page,
-            new RegExp(`erases all its presets \\(${used} slots in use\\) and its settings`),
+            new RegExp(`erases all its presets \\(${used} of its 216 slots are in use\\) and its settings`),
             'Erase and reset',
         );
         await status(page, /^factory reset complete: TARVEN is back with its original presets and settings/);
@@ -209,10 +210,10 @@ test('export a slot, import the file back; import three files and a folder; canc
         const { dialog, file } = await exportSlot(h, '1.1.1');
         assert.equal(dialog.title, 'Save TARVEN preset');
         assert.equal(dialog.name, `1-1-1 ${source.name}.trvn`);
-        await page
-            .locator('.library-saved')
-            .filter({ hasText: `saved 1-1-1 ${source.name}.trvn` })
-            .waitFor();
+        await status(
+            page,
+            `Exported 1.1.1 "${source.name}" into the file chosen in the save dialog (proposed: 1-1-1 ${source.name}.trvn)`,
+        );
 
         // The exported bytes are a preset the core imports again.
         const [back, ...free] = await emptySlots(h, 9);
@@ -298,14 +299,15 @@ test('export a slot, import the file back; import three files and a folder; canc
         await confirm(page, /This replaces 3\.1\.4 "/, 'Import and replace');
         await page
             .locator('.library-task')
-            .filter({ hasText: /import: \d+ of \d+/ })
+            .filter({ hasText: /import: step \d+ of \d+/ })
             .waitFor({ timeout: bound });
         // Cancel once a write is through (the list is read only at the end), so both kinds of slot show.
         await page
             .locator('.library-task')
-            .filter({ hasText: /import: [2-9] of/ })
+            .filter({ hasText: /import: step [2-9] of/ })
             .waitFor({ timeout: bound });
-        await page.locator('.library-task').getByRole('button', { name: 'Cancel' }).click();
+        // The Cancel of a running task is in the status bar.
+        await page.getByRole('banner').getByRole('button', { name: 'Cancel the import' }).click();
         await status(page, 'import stopped; the presets already written are in place');
         await page.locator('.library-task').waitFor({ state: 'detached', timeout: bound });
         // The stop reads the list again half a second later.
@@ -326,4 +328,77 @@ test('export a slot, import the file back; import three files and a folder; canc
             written.slice(k).every((w) => !w),
             `nothing written after the stop (${written})`,
         );
+    }));
+
+test('Shift+drop moves and Alt+drop swaps; a rename alone is sent; loading over changes asks; an export or a backup that ends without a file says so', (t) =>
+    withPage(t, {}, async (h, page) => {
+        await library(h);
+        const [a, c, d] = [await entry(h, '1.1.1'), await entry(h, '1.1.3'), await entry(h, '1.1.4')];
+        // The key is pressed once the drag is under way, as a hand does (a Shift-press on a cell
+        // would start no drag).
+        const dropWith = async (key, from, to) => {
+            await cell(page, from).hover();
+            await page.mouse.down();
+            const b = await cell(page, to).boundingBox();
+            await page.mouse.move(b.x + 10, b.y + 10, { steps: 5 });
+            await page.keyboard.down(key);
+            await page.mouse.move(b.x + 12, b.y + 12);
+            await page.mouse.up();
+            await page.keyboard.up(key);
+        };
+        const address = (g) => [g.bank, g.sub, g.preset, g.toBank, g.toSub, g.toPreset];
+        // The drop mode stays at copy: only the keys make these a move and a swap.
+        await dropWith('Shift', '1.1.1', '1.1.2');
+        await confirm(page, /1\.1\.1 becomes empty/, 'Move and replace');
+        assert.deepEqual(address(h.gestures('slotMove')[0]), [0, 0, 0, 0, 0, 1]);
+        await coreSlot(h, '1.1.2', (e) => e.name === a.name, 'holds the moved preset');
+        await dropWith('Alt', '1.1.3', '1.1.4');
+        assert.deepEqual(address(await until(() => h.gestures('slotSwap')[0], 'the swap')), [0, 0, 2, 0, 0, 3]);
+        await coreSlot(h, '1.1.4', (e) => e.name === c.name, 'holds the swapped preset');
+        assert.equal((await entry(h, '1.1.3')).name, d.name);
+        assert.equal(h.gestures('slotCopy').length, 0);
+
+        // One changed field is enough for a rename.
+        await select(page, '1.1.5');
+        await page.locator('.meta-form input[name="name"]').fill('Dusk Bells');
+        await page.getByRole('button', { name: 'Save name and description' }).click();
+        assert.deepEqual(await until(() => h.gestures('slotMeta')[0], 'the rename'), {
+            type: 'slotMeta',
+            bank: 0,
+            sub: 0,
+            preset: 4,
+            name: 'Dusk Bells',
+        });
+        await coreSlot(h, '1.1.5', (e) => e.name === 'Dusk Bells', 'renamed');
+
+        // A changed sound: loading another slot asks first, and Cancel loads nothing.
+        await openView(page, 'Editor');
+        await page.getByRole('slider', { name: 'Decay', exact: true }).focus();
+        await page.keyboard.press('PageUp');
+        await h.waitForModel((m) => m.preset.dirty, 'a changed sound');
+        await openView(page, 'Library');
+        const other = await entry(h, '1.1.6');
+        await cell(page, '1.1.6').dblclick();
+        const dialog = page.getByRole('dialog');
+        await dialog.waitFor({ timeout: bound });
+        assert.match(await dialog.innerText(), /has changes that are not written to a slot/);
+        await dialog.getByRole('button', { name: 'Cancel' }).click();
+        await dialog.waitFor({ state: 'detached' });
+        assert.equal(h.gestures('loadSlot').length, 0);
+        await cell(page, '1.1.6').dblclick();
+        await confirm(page, null, 'Load and lose the changes');
+        await h.waitForModel((m) => m.preset.slot === '1.1.6' && m.preset.name === other.name, '1.1.6 loaded');
+
+        // A save dialog closed without a file is no error; a stopped backup wrote no file.
+        h.answer('');
+        await select(page, '1.1.6');
+        await page.getByRole('button', { name: 'Export…' }).click();
+        await status(page, `Export of 1.1.6 "${other.name}": nothing was saved`);
+        assert.equal(await page.locator('.library-status.error-text').count(), 0);
+        const saves = () => h.dialogs.filter((x) => x.kind === 'save').length;
+        const before = saves();
+        await page.getByRole('button', { name: 'Back up…' }).click();
+        await page.getByRole('banner').getByRole('button', { name: 'Cancel the backup' }).click();
+        await status(page, 'backup stopped: no backup file was written');
+        assert.equal(saves(), before);
     }));

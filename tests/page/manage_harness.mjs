@@ -18,9 +18,11 @@ export function tempDir(prefix) {
     return fs.mkdtempSync(path.join(os.tmpdir(), `tarven-${prefix}-`));
 }
 
-export async function startPage({ hostArgs = [], viewport } = {}) {
+export async function startPage({ hostArgs = [], viewport, corePushes, clock } = {}) {
     const s = await PageSession.start({
         viewport,
+        corePushes,
+        clock,
         hostArgs: ['--resources', path.dirname(env.pageDir), ...hostArgs],
     });
     s.core = (name, ...args) => s.coreCall(name, args);
@@ -43,8 +45,19 @@ export async function withPage(t, options, body) {
     assert.equal(exit.code, 0, `pagehost ended with ${JSON.stringify(exit)}: ${h.host.stderr.slice(-2000)}`);
 }
 
+// The core's model once it is connected, in step and has read its preset list.
+export async function baseModel(h) {
+    await h.waitForModel((m) => m.connection === 'connected', 'a connection');
+    await h.core('gesture', { type: 'manifest' });
+    return h.waitForModel(
+        (m) => m.connection === 'connected' && m.synced && !m.busy && m.preset?.name && m.library.loaded,
+        'a synced core with its list',
+    );
+}
+
+// A view by its tab; a tab's name may go on with a mark ("Service (unlocked)").
 export async function openView(page, name) {
-    await page.getByRole('tab', { name, exact: true }).first().click();
+    await page.getByRole('tab', { name: new RegExp(`^${name}\\b`) }).first().click();
 }
 
 export async function waitConnected(page) {

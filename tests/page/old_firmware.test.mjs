@@ -12,7 +12,7 @@ test('old firmware: the page names the limit, and knobs still edit the sound', a
         const m = await s.requestModel();
         assert.equal(m.editorApi, false);
         await page.getByText('This firmware allows only basic editing').waitFor({ timeout: bound });
-        assert.ok(await page.getByRole('button', { name: 'Key 1', exact: true }).isDisabled(), 'panel keys need newer firmware');
+        assert.ok(await page.getByRole('button', { name: 'Panel key 1', exact: true }).isDisabled(), 'panel keys need newer firmware');
         assert.ok(await page.getByRole('switch', { name: 'Link groups' }).isDisabled(), 'preset flags need newer firmware');
         const k = page.getByRole('slider', { name: 'Decay', exact: true });
         const before = paramValue(m, 0, 'decay');

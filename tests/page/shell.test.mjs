@@ -28,7 +28,8 @@ test('the page connects to the simulated instrument and shows its version and pr
         for (const name of ['Library', 'Firmware', 'Service', 'Editor']) {
             await page.getByRole('tab', { name }).click();
             await page
-                .locator(`[role="tabpanel"][aria-label="${name}"]:not([hidden])`)
+                .getByRole('tabpanel', { name })
+                .and(page.locator(`#view-${name.toLowerCase()}:not([hidden])`))
                 .waitFor({ timeout: bound });
         }
         await page.getByRole('slider', { name: 'Wave', exact: true }).waitFor({ timeout: bound });

@@ -5,7 +5,8 @@ import { html, render, Component, useState, useEffect, useRef } from './html.js'
 import { call, gesture, receiveModel } from './bridge.js';
 import { store } from './store.js';
 import { obj, bool } from './snap.js';
-import { StatusBar, NoticeBar } from './views/status.js';
+import { StatusBar, NoticeBar, watchStatus } from './views/status.js';
+import { useStore } from './views/use-snapshot.js';
 import { GroupStrip } from './views/groups.js';
 import { EditorView, writeToCurrentSlot } from './views/editor.js';
 import { PlayingStrip } from './views/playing.js';
@@ -20,10 +21,30 @@ const views = [
     { id: 'service', label: 'Service', module: './views/service.js' },
 ];
 
-export function useSnapshot() {
-    const [snap, setSnap] = useState(store.get());
-    useEffect(() => store.subscribe(setSnap), []);
-    return snap;
+// The strip and the side bar can be folded away to give a small window to the work; the page
+// remembers that in its own storage.
+const foldKey = 'tarven.folded';
+function readFolded() {
+    try {
+        const f = JSON.parse(localStorage.getItem(foldKey) || '{}');
+        return { groups: f?.groups === true, keys: f?.keys === true };
+    } catch {
+        return { groups: false, keys: false };
+    }
+}
+function keepFolded(f) {
+    try {
+        localStorage.setItem(foldKey, JSON.stringify(f));
+    } catch {
+        // without storage the choice lasts for this visit
+    }
+}
+
+function FoldButton({ id, controls, shown, label, name, arrows, onToggle }) {
+    const arrow = html`<span aria-hidden="true">${arrows[shown ? 0 : 1]}</span>`;
+    return html`<button class="btn small fold" type="button" id=${id} aria-controls=${controls} aria-label=${name}
+        aria-expanded=${shown ? 'true' : 'false'} title=${`${shown ? 'Fold away' : 'Show'} the ${name.toLowerCase()}`}
+        onClick=${onToggle}>${id === 'fold-groups' ? html`${arrow} ${label}` : html`${label} ${arrow}`}</button>`;
 }
 
 // A panel that failed to draw says so in words and tries again with the next snapshot.
@@ -65,15 +86,21 @@ function ExternalView({ view, active }) {
             })
             .catch((e) => setProblem(`The ${view.label} view is not available: ${e.message || e}`));
     }, [active]);
-    return html`<div class="view" id=${`view-${view.id}`} role="tabpanel" aria-label=${view.label} hidden=${!active}>
+    return html`<div class="view" id=${`view-${view.id}`} role="tabpanel" aria-labelledby=${`tab-${view.id}`} hidden=${!active}>
         ${problem ? html`<div class="view-missing">${problem}</div>` : null}
         <div ref=${root}></div>
     </div>`;
 }
 
 function App() {
-    const snap = useSnapshot();
+    const snap = useStore(store);
     const [active, setActive] = useState('editor');
+    const [folded, setFolded] = useState(readFolded);
+    const fold = (part) => {
+        const next = { ...folded, [part]: !folded[part] };
+        keepFolded(next);
+        setFolded(next);
+    };
 
     useEffect(() => {
         const onKey = (e) => {
@@ -97,36 +124,44 @@ function App() {
 
     const s = obj(snap);
     const inPlugin = typeof s.host === 'string' && s.host !== '' && !s.host.startsWith('Standalone');
+    const unlocked = bool(obj(s.admin).unlocked);
     return html`
+        <h1 class="sr-only">TARVEN Configurator</h1>
         <${Guard} name="The status bar" snap=${snap}><${StatusBar} snap=${snap} /></${Guard}>
         <${NoticeBar} />
-        <div class="main">
-            <aside class="sidebar" aria-label="Voice groups">
+        <div class=${`main${folded.groups ? ' no-sidebar' : ''}`}>
+            <aside class="sidebar" id="voice-groups" aria-label="Voice groups" hidden=${folded.groups}>
                 <${Guard} name="The voice groups" snap=${snap}><${GroupStrip} snap=${snap} /></${Guard}>
             </aside>
-            <div class="content">
+            <main class="content">
                 <nav class="nav" aria-label="Views">
+                    <${FoldButton} id="fold-groups" controls="voice-groups" shown=${!folded.groups}
+                        label="Groups" name="Voice groups" arrows=${['\u25C0', '\u25B6']} onToggle=${() => fold('groups')} />
                     <div class="tabs" role="tablist">
                         ${views.map(
                             (v) => html`<button class="tab" role="tab" id=${`tab-${v.id}`}
                                 aria-selected=${active === v.id} aria-controls=${`view-${v.id}`}
                                 onClick=${() => setActive(v.id)} onKeyDown=${(e) => tabKeys(e, v.id, setActive)}
-                                tabindex=${active === v.id ? 0 : -1}>${v.label}${v.id === 'service' && bool(obj(s.admin).unlocked) ? ' \u25CF' : ''}</button>`,
+                                tabindex=${active === v.id ? 0 : -1}>${v.label}${v.id === 'service' && unlocked
+                                    ? html`<span class="tab-mark" aria-hidden="true" title="The service page is unlocked"> \u25CF</span><span class="sr-only"> (unlocked)</span>`
+                                    : null}</button>`,
                         )}
                     </div>
                     <span class="nav-end">
                         ${inPlugin ? html`<span class="host-note">in ${String(s.host)}</span>` : null}
+                        <${FoldButton} id="fold-keys" controls="playing-strip" shown=${!folded.keys}
+                            label="Keyboard" name="Keyboard and wheels" arrows=${['\u25BC', '\u25B2']} onToggle=${() => fold('keys')} />
                         <button class="btn small" type="button" title="Open the user manual"
                             onClick=${() => call('openManual').catch(() => {})}>Manual</button>
                     </span>
                 </nav>
-                <div class="view" id="view-editor" role="tabpanel" aria-label="Editor" hidden=${active !== 'editor'}>
+                <div class="view" id="view-editor" role="tabpanel" aria-labelledby="tab-editor" hidden=${active !== 'editor'}>
                     <${Guard} name="The editor" snap=${snap}><${EditorView} snap=${snap} ctx=${ctx} /></${Guard}>
                 </div>
                 ${views.slice(1).map((v) => html`<${ExternalView} key=${v.id} view=${v} active=${active === v.id} />`)}
-            </div>
+            </main>
         </div>
-        <${Guard} name="The playing strip" snap=${snap}><${PlayingStrip} snap=${snap} /></${Guard}>
+        <${Guard} name="The playing strip" snap=${snap}><${PlayingStrip} snap=${snap} hidden=${folded.keys} /></${Guard}>
     `;
 }
 
@@ -146,6 +181,7 @@ function tabKeys(e, id, setActive) {
     document.getElementById(`tab-${views[next].id}`)?.focus();
 }
 
+watchStatus(store);
 render(html`<${App} />`, document.getElementById('app'));
 
 // The first push may have come before this page was listening: ask for the model once.

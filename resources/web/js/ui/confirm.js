@@ -38,7 +38,7 @@ function fallbackConfirm({ title = 'Please confirm', message = '', confirmLabel 
         cancel.className = 'btn';
         cancel.textContent = 'Cancel';
         const ok = document.createElement('button');
-        ok.className = 'btn primary';
+        ok.className = 'btn primary danger';
         ok.textContent = confirmLabel;
         row.append(cancel, ok);
         box.append(h, p, row);

@@ -29,7 +29,7 @@ function arcPath(cx, cy, r, from, to) {
 export function Knob({ p, label, value, stored, onSet, onBegin, disabled }) {
     const el = useRef(null);
     const drag = useRef(null);
-    const lastBurst = useRef(0);
+    const lastBurst = useRef(-Infinity);
     const latest = useRef({ value, onSet, onBegin });
     latest.current = { value, onSet, onBegin };
 
@@ -139,10 +139,11 @@ export function Knob({ p, label, value, stored, onSet, onBegin, disabled }) {
     </div>`;
 }
 
-// A toggle parameter.
-export function Switch({ label, on, onSet, disabled, keyName }) {
+// A toggle. A terse label gets a description: the accessible name and the hover text say what it does.
+export function Switch({ label, on, onSet, disabled, keyName, hint }) {
+    const said = hint ? `${label}: ${hint}` : null;
     return html`<button class="switch" role="switch" aria-checked=${on ? 'true' : 'false'} disabled=${disabled}
-        data-key=${keyName} onClick=${() => onSet(on ? 0 : 1)}>
+        data-key=${keyName} aria-label=${said} title=${said} onClick=${() => onSet(on ? 0 : 1)}>
         <span class="track" aria-hidden="true"><span class="thumb"></span></span>${label}
     </button>`;
 }

@@ -54,6 +54,47 @@ function SlotPick({ value, onChange }) {
     return html`<span class="slot-pick" role="group" aria-label="Target slot">${part('bank', 'Bank')}.${part('sub', 'Sub-bank')}.${part('preset', 'Preset')}</span>`;
 }
 
+// A label whose button keeps the width of its widest form ("Undo (50)"), so the buttons after it
+// stay where the hand expects them.
+function SteadyLabel({ text, widest }) {
+    return html`<span class="steady"><span>${text}</span><span class="steady-widest" aria-hidden="true">${widest}</span></span>`;
+}
+
+// Init, Init group and Reload replace the sound in the edit buffer; undo cannot bring it back. While
+// it holds changes that are in no slot, they ask first and name what goes.
+async function replaceSound(kind, snap, ctx) {
+    const s = obj(snap);
+    const preset = obj(s.preset);
+    const name = str(preset.name) || 'the sound';
+    const slot = str(preset.slot);
+    const from = slot ? ` since it was stored in slot ${slot}` : '';
+    const groups = targetsOf(s).map((t) => `voice group ${t + 1}`).join(', ');
+    const questions = {
+        init: {
+            title: 'Replace the whole sound by the initial preset?',
+            message: `"${name}" has changes${from}. Init replaces the sound of every group, and those changes are lost; undo cannot bring them back.`,
+            confirmLabel: 'Init and lose the changes',
+            gesture: { type: 'init', all: true },
+        },
+        initGroup: {
+            title: `Replace ${groups} by the initial preset?`,
+            message: `"${name}" has changes${from}. Init group replaces the sound of ${groups}, and the changes there are lost (the other groups keep theirs); undo cannot bring them back.`,
+            confirmLabel: 'Init and lose the changes',
+            gesture: { type: 'init', all: false },
+        },
+        reload: {
+            title: slot ? `Reload slot ${slot}?` : 'Reload the stored sound?',
+            message: `"${name}" goes back to the sound stored${slot ? ` in slot ${slot}` : ''}: its changes since then are lost, and undo cannot bring them back.`,
+            confirmLabel: 'Reload and lose the changes',
+            gesture: { type: 'reload' },
+        },
+    };
+    const q = questions[kind];
+    if (bool(preset.dirty) && !(await ctx.confirmAction(q))) return false;
+    await ctx.gesture(q.gesture);
+    return true;
+}
+
 function PresetHeader({ snap, ctx }) {
     const s = obj(snap);
     const preset = obj(s.preset);
@@ -63,32 +104,35 @@ function PresetHeader({ snap, ctx }) {
     const [target, setTarget] = useState(null);
     const slot = target ?? { bank: int(preset.bank), sub: int(preset.sub), preset: int(preset.num) };
     const undo = int(s.undo);
+    const canInit = connected && bool(s.initAvailable);
+    const initWhy = bool(s.initAvailable) ? '' : ' (needs newer firmware, MPE off and the initial preset)';
+    const stored = str(preset.slot) ? `slot ${str(preset.slot)}` : 'its slot';
     return html`<div>
         ${bool(session.pending)
-            ? html`<div class="session-bar" role="status">
+            ? html`<div class="session-bar">
                   <span>The project holds ${session.name ? html`"<b>${str(session.name)}</b>"` : 'a sound'}${session.slot ? ` (slot ${str(session.slot)})` : ''}, which differs from TARVEN's.</span>
                   <button class="btn primary small" disabled=${!connected} onClick=${() => gesture({ type: 'sendToDevice' })}>Send to TARVEN</button>
                   <button class="btn small" onClick=${() => gesture({ type: 'discardSession' })}>Keep TARVEN's</button>
               </div>`
             : null}
         <div class="preset-header">
-            <div>
-                <div class="preset-name" data-testid="preset-name">${has ? str(preset.name) || 'Untitled' : html`<span class="empty">no preset read yet</span>`}
-                    ${bool(preset.dirty) ? html` <span class="dirty-mark" title="changed since it was stored" aria-label="changed">\u25CF</span>` : null}</div>
+            <div class="preset-title">
+                <div class="preset-name" data-testid="preset-name" title=${has ? str(preset.name) : null}>${has ? str(preset.name) || 'Untitled' : html`<span class="empty">no preset read yet</span>`}</div>
                 <div class="preset-slot">${has ? html`slot <span data-testid="preset-slot">${str(preset.slot)}</span>` : ''}
-                    ${bool(preset.dirty) ? ' \u00b7 edited' : ''} ${bool(s.synced) ? '' : html`<span class="badge warn">not in step</span>`}</div>
+                    ${bool(preset.dirty)
+                        ? html` <span class="dirty-mark" title=${`Changed since it was stored in ${stored}`} aria-hidden="true">\u25CF</span> <span title=${`Changed since it was stored in ${stored}`}>edited</span>`
+                        : null}
+                    ${bool(s.synced) ? '' : html` <span class="badge warn">not in step</span>`}</div>
             </div>
-            <div class="toolbar">
+            <div class="toolbar" role="group" aria-label="The sound">
                 <button class="btn" disabled=${!connected || undo === 0} onClick=${() => gesture({ type: 'undo' })}
-                    title="Ctrl+Z">Undo${undo ? ` (${undo})` : ''}</button>
-                <button class="btn" disabled=${!connected || !has} onClick=${() => gesture({ type: 'reload' })}
-                    title="Back to the sound stored in the slot">Reload</button>
-                ${bool(s.initAvailable)
-                    ? html`<button class="btn" disabled=${!connected} onClick=${() => gesture({ type: 'init', all: true })}
-                          title="Replace the whole sound by the initial preset">Init</button>
-                          <button class="btn" disabled=${!connected} onClick=${() => gesture({ type: 'init', all: false })}
-                          title="Replace the edited groups by the initial preset's">Init group</button>`
-                    : null}
+                    title="Take back the last edit (Ctrl+Z)"><${SteadyLabel} text=${undo ? `Undo (${undo})` : 'Undo'} widest="Undo (50)" /></button>
+                <button class="btn" disabled=${!connected || !has} onClick=${() => replaceSound('reload', snap, ctx)}
+                    title=${`Back to the sound stored in ${stored}`}>Reload</button>
+                <button class="btn" disabled=${!canInit} onClick=${() => replaceSound('init', snap, ctx)}
+                    title=${`Replace the whole sound by the initial preset${initWhy}`}>Init</button>
+                <button class="btn" disabled=${!canInit} onClick=${() => replaceSound('initGroup', snap, ctx)}
+                    title=${`Replace the edited groups by the initial preset's first group${initWhy}`}>Init group</button>
                 <button class="btn" disabled=${!connected} onClick=${() => gesture({ type: 'sync' })}
                     title="Read the sound from TARVEN again">Sync</button>
             </div>
@@ -114,7 +158,7 @@ export function EditorView({ snap, ctx }) {
             : !hasSound(group)
               ? html`<div class="status-line muted">${connected ? 'Reading the sound from TARVEN.' : 'The sound appears here once TARVEN is connected.'}</div>`
               : null}
-        <div class="status-line" aria-live="polite">
+        <div class="status-line">
             Editing <b>${targets.map((t) => `group ${t + 1}`).join(', ')}</b>
             ${targets.length > 1 ? html`<span class="muted"> (shown: group ${targets[0] + 1})</span>` : null}
         </div>

@@ -2,6 +2,7 @@
 // availability and the installation's progress.
 import { html } from '../html.js';
 import { Bar } from '../ui/progress.js';
+import { installOutcome } from '../ui/install.js';
 
 const SERVER_KEY = 'tarven.updateServer';
 
@@ -72,20 +73,24 @@ export function parseCatalogue(text, { beta = false, admin = false } = {}) {
 // Only the standalone application opens USB devices; the plug-ins run inside a host.
 export const usbAvailable = (snap) => !!snap && /^Standalone/.test(snap.host || '');
 
+// Once the instrument is back, only the outcome is shown: the last step's text and percentage would
+// read as if it still waited.
 export function FirmwareProgress({ fw }) {
-    if (!fw || !(fw.running || fw.done || fw.failed || fw.result)) return null;
+    const outcome = installOutcome(fw);
+    if (!fw || !(fw.running || fw.done || fw.failed || outcome)) return null;
     const percent = Math.max(0, Math.min(100, Number(fw.percent) || 0));
-    return html`<div class="install-progress" role="status" aria-live="polite">
-        ${fw.stage ? html`<div class="install-stage">${fw.stage}</div>` : null}
-        ${fw.running || fw.done
-            ? html`<div class="install-bar">
-                  <${Bar} value=${percent} label="Installation progress" />
-                  <span class="install-percent">${Math.round(percent)} %</span>
-              </div>`
-            : null}
+    return html`<div class="install-progress">
+        ${outcome
+            ? html`<div class=${outcome.ok ? 'install-result' : 'install-result error-text'}>${outcome.text}</div>`
+            : html`${fw.stage ? html`<div class="install-stage">${fw.stage}</div>` : null}
+              ${fw.running || fw.done
+                  ? html`<div class="install-bar">
+                        <${Bar} value=${percent} label="Installation progress" />
+                        <span class="install-percent">${Math.round(percent)} %</span>
+                    </div>`
+                  : null}`}
         ${fw.failed
             ? html`<div class="error-text install-error">${fw.error || 'the installation failed'}</div>`
             : null}
-        ${fw.result ? html`<div class="install-result">${fw.result}</div>` : null}
     </div>`;
 }

@@ -6,6 +6,7 @@ import { linkHandler, renderMarkdown } from '../ui/markdown.js';
 
 import {
     FirmwareProgress,
+    newerFirst,
     parseCatalogue,
     serverBase,
     serverUrl,
@@ -13,7 +14,77 @@ import {
     usableServer,
     usbAvailable,
 } from './firmware-parts.js';
-import { useSnapshot } from './use-snapshot.js';
+import { useStore } from './use-snapshot.js';
+import { expectVersion } from '../ui/install.js';
+
+const known = (x) => typeof x === 'number' && Number.isFinite(x) && x >= 0;
+const count = (n) => Math.trunc(n).toLocaleString('en');
+
+// The instrument's counters in its own numbers, with the unit where the key names one.
+function bytes(n) {
+    if (!known(n)) return 'unknown';
+    return n < 1024 ? `${count(n)} bytes` : `${count(n)} bytes (${(n / 1024).toFixed(1)} KiB)`;
+}
+function minutes(n) {
+    if (!known(n)) return 'unknown';
+    const m = Math.trunc(n);
+    const d = Math.floor(m / 1440);
+    const h = Math.floor((m % 1440) / 60);
+    const parts = [d ? `${d} d` : '', d || h ? `${h} h` : '', `${m % 60} min`].filter(Boolean);
+    return m < 60 ? `${m} min` : `${count(m)} min (${parts.join(' ')})`;
+}
+const plain = (n) => (known(n) ? count(n) : 'unknown');
+
+const diagnosticRows = [
+    ['freeMemory', 'Free memory', bytes],
+    ['usedMemory', 'Used memory', bytes],
+    ['usbRecoveries', 'USB recoveries', plain],
+    ['usbRefused', 'USB refusals', plain],
+    ['scheduleMisses', 'Schedule misses', plain],
+    ['rxQueue', 'Receive queue', plain],
+    ['txQueue', 'Send queue', plain],
+    ['refusals', 'Refusals', plain],
+    ['upMinutes', 'Up for', minutes],
+];
+
+// What the instrument says of itself, and the diagnostic counters it sends when asked.
+function DevicePanel({ snap, gesture, connected }) {
+    const d = (snap && snap.device) || {};
+    const diag = d.diagnostics && typeof d.diagnostics === 'object' ? d.diagnostics : null;
+    const facts = [
+        ['Serial number', d.serial || 'not read'],
+        ['Unique id', d.uuid || 'not read'],
+        ['Power-ups', plain(d.powerUps)],
+        ['Switched on in all', minutes(d.totalMinutes)],
+        ['Edit-buffer reads repeated', plain(d.silentRetries)],
+    ];
+    return html`<section class="panel" aria-labelledby="device-title">
+        <h3 class="panel-title" id="device-title">This TARVEN</h3>
+        <div class="panel-body">
+            <table class="data facts">
+                <tbody>
+                    ${facts.map(([label, value]) => html`<tr><th scope="row">${label}</th><td class="num">${value}</td></tr>`)}
+                </tbody>
+            </table>
+            <div class="toolbar">
+                <button type="button" class="btn" disabled=${!connected} onClick=${() => gesture({ type: 'diagnostics' })}>
+                    Read diagnostics from TARVEN
+                </button>
+                ${connected ? null : html`<span class="muted">needs a connected TARVEN</span>`}
+            </div>
+            ${diag
+                ? html`<table class="data diagnostics" aria-label="Diagnostic counters">
+                      <tbody>
+                          ${diagnosticRows.map(
+                              ([key, label, format]) =>
+                                  html`<tr data-key=${key}><th scope="row">${label}</th><td class="num">${format(diag[key])}</td></tr>`,
+                          )}
+                      </tbody>
+                  </table>`
+                : html`<p class="muted">The diagnostic counters show here once TARVEN has sent them.</p>`}
+        </div>
+    </section>`;
+}
 
 function Changelog({ title, text, call, note }) {
     const rendered = useMemo(() => renderMarkdown(text), [text]);
@@ -22,6 +93,9 @@ function Changelog({ title, text, call, note }) {
         <div class="panel-body">
             <div
                 class="markdown"
+                tabindex="0"
+                role="region"
+                aria-label=${`${title}, the text`}
                 onClick=${linkHandler(call)}
                 dangerouslySetInnerHTML=${{
                     __html: rendered,
@@ -33,7 +107,7 @@ function Changelog({ title, text, call, note }) {
 
 function FirmwareView({ ctx }) {
     const { store, call, gesture, confirmAction } = ctx;
-    const snap = useSnapshot(store);
+    const snap = useStore(store);
     const fw = (snap && snap.firmwareUpdate) || {};
     const connected = !!snap && snap.connection === 'connected';
     const usb = usbAvailable(snap);
@@ -68,6 +142,7 @@ function FirmwareView({ ctx }) {
     }
 
     async function install() {
+        const version = fw.fetchedVersion;
         const what = fw.fetchedVersion ? `firmware ${fw.fetchedVersion}` : 'this firmware';
         const now = installed ? `the firmware ${installed} on it is replaced` : 'its firmware is replaced';
         const ok = await confirmAction({
@@ -77,11 +152,15 @@ function FirmwareView({ ctx }) {
                 'Keep it connected and switched on until it is back.',
             confirmLabel: 'Install',
         });
-        if (ok) gesture({ type: 'firmwareInstall' });
+        if (!ok) return;
+        expectVersion(version);
+        gesture({ type: 'firmwareInstall' });
     }
 
     const busy = !!fw.running;
     const hasImage = (fw.fetchedBytes | 0) > 0;
+    const newest = entries[0];
+    const newer = !!(installed && newest && newerFirst(newest, { version: installed }) < 0);
 
     return html`<section class="firmware-view" aria-label="Firmware">
         <div class="firmware-main">
@@ -99,6 +178,15 @@ function FirmwareView({ ctx }) {
                               ? 'TARVEN has not told its firmware version yet.'
                               : 'No TARVEN connected.'}
                     </p>
+                    ${newer
+                        ? html`<p class="newer" data-testid="newer">
+                              ${`Firmware ${newest.version}${newest.beta ? ' (beta)' : ''} is newer than the ${installed} on TARVEN (${
+                                  fetched ? 'from the update server' : 'in the list shipped with this program'
+                              }).`}
+                          </p>`
+                        : installed && newest
+                          ? html`<p class="muted">TARVEN runs the newest firmware in this list.</p>`
+                          : null}
                     ${usb
                         ? null
                         : html`<p class="refusal" role="note">
@@ -152,7 +240,11 @@ function FirmwareView({ ctx }) {
                             <tr>
                                 <th scope="col">Version</th>
                                 <th scope="col">File</th>
-                                <th scope="col"></th>
+                                <th scope="col" class="fetch-col">
+                                    ${haveServer
+                                        ? html`<span class="sr-only">Fetch</span>`
+                                        : html`<span class="fetch-why" id="fetch-why">Fetch needs an update server address (above)</span>`}
+                                </th>
                             </tr>
                         </thead>
                         <tbody>
@@ -164,7 +256,9 @@ function FirmwareView({ ctx }) {
                                             ${e.beta ? html` <span class="badge warn">beta</span>` : null}
                                             ${e.version === installed
                                                 ? html` <span class="badge">installed</span>`
-                                                : null}
+                                                : installed && newerFirst(e, { version: installed }) < 0
+                                                  ? html` <span class="badge ok">newer</span>`
+                                                  : null}
                                         </td>
                                         <td class="file">${e.file}</td>
                                         <td>
@@ -174,6 +268,7 @@ function FirmwareView({ ctx }) {
                                                 aria-label=${`Fetch firmware ${e.version}`}
                                                 onClick=${() => fetchImage(e)}
                                                 disabled=${fw.fetching || busy || !haveServer}
+                                                aria-describedby=${haveServer ? null : 'fetch-why'}
                                                 title=${haveServer ? null : 'Enter an update server address first'}
                                             >
                                                 Fetch
@@ -197,8 +292,8 @@ function FirmwareView({ ctx }) {
                             Manual: installing firmware
                         </button>
                     </div>
-                    ${fw.fetching ? html`<p role="status">Loading ${fw.fetchedFrom}…</p>` : null}
-                    ${fw.fetchError ? html`<p class="error-text" role="alert">${fw.fetchError}</p>` : null}
+                    ${fw.fetching ? html`<p>Loading ${fw.fetchedFrom}…</p>` : null}
+                    ${fw.fetchError ? html`<p class="error-text fetch-error">${fw.fetchError}</p>` : null}
                     ${hasImage
                         ? html`<p class="image-ready">
                               ${[
@@ -228,6 +323,7 @@ function FirmwareView({ ctx }) {
             </section>
         </div>
         <div class="firmware-logs">
+            <${DevicePanel} snap=${snap} gesture=${gesture} connected=${connected} />
             ${logs && logs.firmwareError ? html`<p class="error-text">${logs.firmwareError}</p>` : null}
             ${logs
                 ? html`<${Changelog}

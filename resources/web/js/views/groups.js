@@ -28,25 +28,32 @@ export function GroupStrip({ snap }) {
                     bool(g.unison) ? 'unison' : '',
                 ].filter(Boolean).join(' \u00b7 ');
                 return html`<button class=${`group-card${isTarget ? ' target' : ''}`} aria-pressed=${isSel ? 'true' : 'false'}
-                    data-group=${i} aria-label=${`Voice group ${i + 1}${isTarget ? ', edited' : ''}${dirty[i] === true ? ', changed' : ''}`}
+                    data-group=${i}
                     title="Click to edit this group; Shift-click or Ctrl-click adds it to the selection"
                     onClick=${(e) => gesture({ type: 'selectGroup', index: i, add: e.shiftKey || e.ctrlKey || e.metaKey })}>
-                    <span class="group-name">Group ${i + 1}</span>
-                    <span>${dirty[i] === true ? html`<span class="dirty-mark" title="changed since it was stored">\u25CF</span>` : null}</span>
+                    <span class="group-name">Group ${i + 1}${isTarget ? html`<span class="sr-only">, edited</span>` : null}${dirty[i] === true
+                        ? html`<span class="sr-only">, changed</span>`
+                        : null}${isTarget
+                        ? html`<span class="target-mark" aria-hidden="true" title="Edited: the editor shows and changes this group"> \u25C6</span>`
+                        : null}</span>
+                    <span>${dirty[i] === true ? html`<span class="dirty-mark" aria-hidden="true" title="Changed since the preset was stored">\u25CF</span>` : null}</span>
                     <span class="group-info">${info}</span>
                 </button>`;
             })}
         </div>
         <div class="group-tools">
-            <button class="btn small" disabled=${!snap} onClick=${() => gesture({ type: 'copyGroup', group: first })}
-                title="Copy this group's sound">Copy ${first + 1}</button>
-            <button class="btn small" disabled=${!bool(s.hasCopiedGroup)} onClick=${() => gesture({ type: 'pasteGroup', group: first })}
-                title="Replace this group's sound by the copied one; its voices stay">Paste into ${first + 1}</button>
+            ${[
+                [`Copy ${first + 1}`, `copy the sound of voice group ${first + 1}`, !snap, { type: 'copyGroup', group: first }],
+                [`Paste into ${first + 1}`, `replace the sound of voice group ${first + 1} by the copied one; its voices stay`,
+                    !bool(s.hasCopiedGroup), { type: 'pasteGroup', group: first }],
+            ].map(([label, hint, off, g]) => html`<button class="btn small" disabled=${off} aria-label=${`${label}: ${hint}`}
+                title=${`${label}: ${hint}`} onClick=${() => gesture(g)}>${label}</button>`)}
         </div>
         <div class="group-tools">
             <${Switch} label=${`Unison ${first + 1}`} keyName="groupUnison" on=${bool(groups[first].unison)}
+                hint=${`the voices of voice group ${first + 1} play in unison`}
                 onSet=${(v) => gesture({ type: 'groupUnison', group: first, on: v === 1 })} />
-            <${Switch} label="Unison all" keyName="unison" on=${bool(preset.unison)}
+            <${Switch} label="Unison all" keyName="unison" on=${bool(preset.unison)} hint="unison for the whole preset"
                 onSet=${(v) => gesture({ type: 'unison', on: v === 1 })} />
         </div>
         <div class="side-title" id="voices-title">Voices</div>

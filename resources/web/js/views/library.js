@@ -2,7 +2,7 @@
 // export, backup, restore and the factory reset. Slots come from the "requestLibrary" reply,
 // everything else from the snapshot.
 import { ensureStyles } from '../ui/styles.js';
-import { html, render, useState, useEffect, useRef, useMemo } from '../html.js';
+import { html, render, useState, useEffect, useLayoutEffect, useRef, useMemo } from '../html.js';
 
 import {
     entriesBySlot,
@@ -15,7 +15,10 @@ import {
     slotWords,
 } from './slots.js';
 import { Bar } from '../ui/progress.js';
-import { useSnapshot } from './use-snapshot.js';
+import { useStore } from './use-snapshot.js';
+import { statusLine } from '../store.js';
+import { announce, tell } from '../ui/announce.js';
+import { taskText } from './status.js';
 
 const TRANSFER = {
     copy: { type: 'slotCopy', verb: 'Copy', done: 'copies' },
@@ -41,7 +44,7 @@ function dosStamp(now) {
 
 function LibraryView({ ctx }) {
     const { store, call, gesture, confirmAction } = ctx;
-    const snap = useSnapshot(store);
+    const snap = useStore(store);
     const lib = (snap && snap.library) || {};
     const connected = !!snap && snap.connection === 'connected';
     const [reply, setReply] = useState(null);
@@ -49,11 +52,11 @@ function LibraryView({ ctx }) {
     const [bank, setBank] = useState(0);
     const [dragMode, setDragMode] = useState('copy');
     const [pick, setPick] = useState(null); // {mode, from}: choosing a destination by keyboard
-    const [menu, setMenu] = useState(null); // slot index whose action menu is open
+    const [menu, setMenu] = useState(null); // {index, x, y}: the open action menu and where it opens
     const [pending, setPending] = useState(() => new Set());
     const [imports, setImports] = useState([]); // [{name, data, target}]
-    const [note, setNote] = useState(null); // {text, error}: the page's own outcome texts
-    const wantedExport = useRef(null);
+    const line = useStore(statusLine);
+    const wantedExport = useRef(null); // {kind: 'slot' | 'backup', words}
     const seenExport = useRef(lib.exportSeq);
     const gridRef = useRef(null);
 
@@ -106,17 +109,29 @@ function LibraryView({ ctx }) {
         call('requestLibrary').then(async (r) => {
             if (!r || !r.export || !r.export.data) return;
             setReply(r);
-            const ok = await call('saveFile', r.export.fileName, r.export.data);
-            setNote(
-                ok
-                    ? { text: `saved ${r.export.fileName}` }
-                    : { text: `${r.export.fileName} was not saved`, error: true },
-            );
+            const name = r.export.fileName;
+            // What the core said of the backup (its preset count and any slots it could not read).
+            const read = /^backup of (.*) done(.*)$/.exec(statusLine.get().text);
+            tell(`Saving ${name}: choose where in the save dialog`);
+            const ok = await call('saveFile', name, r.export.data).catch(() => false);
+            // "false" is a closed dialog or a failed write: the answer does not tell them apart.
+            const notSaved = 'the save dialog was closed without a file, or the file could not be written';
+            if (wanted.kind === 'slot')
+                tell(
+                    ok
+                        ? `Exported ${wanted.words} into the file chosen in the save dialog (proposed: ${name})`
+                        : `Export of ${wanted.words}: nothing was saved (${notSaved})`,
+                );
+            else
+                tell(
+                    ok
+                        ? `The backup${read ? ` of ${read[1]}` : ''} is saved in the file chosen in the save dialog (proposed: ${name})${read ? read[2] : ''}`
+                        : `The backup was read but nothing was saved (${notSaved}); back up again to keep it`,
+                );
         });
     }, [lib.exportSeq]);
 
     const send = (g, touched = []) => {
-        setNote(null);
         if (touched.length) setPending((p) => new Set([...p, ...touched]));
         gesture(g);
     };
@@ -199,7 +214,7 @@ function LibraryView({ ctx }) {
 
     function exportSlot(i) {
         if (!holds(i)) return;
-        wantedExport.current = 'slot';
+        wantedExport.current = { kind: 'slot', words: slotWords(i, holds(i)) };
         send({ type: 'slotExport', ...slotArgs(i) });
     }
 
@@ -237,19 +252,15 @@ function LibraryView({ ctx }) {
     async function addFolder() {
         const r = await call('openFolder');
         if (!Array.isArray(r)) return;
-        if (!r.length) return setNote({ text: 'the folder holds no .trvn files', error: true });
+        if (!r.length) return tell('the folder holds no .trvn files', true);
         addImports(r.slice(0, SLOTS));
     }
 
     async function runImport() {
         const targets = imports.map((f) => parseSlot(f.text));
         if (targets.some((t) => t < 0))
-            return setNote({
-                text: 'every file needs a slot written as bank.sub.preset, for example 1.2.3',
-                error: true,
-            });
-        if (new Set(targets).size !== targets.length)
-            return setNote({ text: 'two files are set to the same slot', error: true });
+            return tell('every file needs a slot written as bank.sub.preset, for example 1.2.3', true);
+        if (new Set(targets).size !== targets.length) return tell('two files are set to the same slot', true);
         const lost = targets.filter((t) => holds(t));
         if (lost.length) {
             const ok = await confirmAction({
@@ -269,7 +280,7 @@ function LibraryView({ ctx }) {
 
     function backup() {
         const now = new Date();
-        wantedExport.current = 'backup';
+        wantedExport.current = { kind: 'backup' };
         send({ type: 'backup', fileName: backupName(now), ...dosStamp(now) });
     }
 
@@ -291,9 +302,7 @@ function LibraryView({ ctx }) {
         const ok = await confirmAction({
             title: 'Factory reset TARVEN?',
             message:
-                `TARVEN erases all its presets (${used} ${
-                    used === 1 ? 'slot' : 'slots'
-                } in use) and its settings, ` +
+                `TARVEN erases all its presets (${used} of its ${SLOTS} slots ${used === 1 ? 'is' : 'are'} in use) and its settings, ` +
                 'and puts back the presets and settings it came with. Back up first to keep them.',
             confirmLabel: 'Erase and reset',
         });
@@ -303,8 +312,17 @@ function LibraryView({ ctx }) {
     function startPick(mode, from) {
         setMenu(null);
         setPick({ mode, from });
+        announce(`Choose where to ${mode} ${slotLabel(from)} ${mode === 'swap' ? 'with' : 'to'}: select a slot and press Enter, or Escape to stop.`);
         select(from, true);
     }
+
+    // The menu opens at the pointer (e, a pointer's event), or under the slot or the control el
+    // when the keyboard asked.
+    const menuAt = (i, e, el) => {
+        if (e) return setMenu({ index: i, x: e.clientX, y: e.clientY });
+        const at = (el || (gridRef.current && gridRef.current.querySelector(`[data-slot="${i}"]`)))?.getBoundingClientRect();
+        setMenu({ index: i, x: at ? at.left : 0, y: at ? at.bottom : 0 });
+    };
 
     function activate(i) {
         if (pick) transfer(pick.mode, pick.from, i);
@@ -325,14 +343,14 @@ function LibraryView({ ctx }) {
         } else if (e.key === 'Enter' || e.key === ' ') {
             e.preventDefault();
             if (pick) transfer(pick.mode, pick.from, i);
-            else setMenu(i);
+            else menuAt(i, null, e.currentTarget);
         } else if (e.key === 'Escape' && pick) {
             e.preventDefault();
             setPick(null);
         } else if (e.key === 'ContextMenu' || (e.key === 'F10' && e.shiftKey)) {
             e.preventDefault();
             select(i);
-            setMenu(i);
+            menuAt(i, null, e.currentTarget);
         } else if (e.key === 'Delete') {
             e.preventDefault();
             remove(i);
@@ -366,14 +384,14 @@ function LibraryView({ ctx }) {
             role="gridcell"
             tabindex=${i === sel ? 0 : -1}
             aria-selected=${i === sel ? 'true' : 'false'}
-            aria-label=${`${slotLabel(i)} ${name}${i === currentSlot ? ', current sound' : ''}${state}`}
             draggable=${!empty && connected ? 'true' : 'false'}
             onClick=${() => activate(i)}
             onDblClick=${() => !empty && !pick && load(i)}
             onContextMenu=${(ev) => {
                 ev.preventDefault();
                 select(i);
-                setMenu(i);
+                // The context-menu key sends this too, with no pointer behind it.
+                menuAt(i, ev.button === 2 ? ev : null, ev.currentTarget);
             }}
             onKeyDown=${(ev) => onCellKey(ev, i)}
             onDragStart=${(ev) => {
@@ -390,8 +408,9 @@ function LibraryView({ ctx }) {
             <span class="slot-label">${slotLabel(i)}</span>
             <span class="slot-name">${name}</span>
             ${!empty && e.category ? html`<span class="slot-category">category ${e.category}</span>` : null}
+            ${i === currentSlot ? html`<span class="slot-current-mark" title="The sound in the editor came from this slot">current</span>` : null}
             ${pending.has(i)
-                ? html`<span class="slot-mark" aria-hidden="true" title="waiting for TARVEN">…</span>`
+                ? html`<span class="slot-mark" aria-hidden="true" title="waiting for TARVEN">…</span><span class="sr-only">${state}</span>`
                 : null}
         </button>`;
     };
@@ -407,21 +426,12 @@ function LibraryView({ ctx }) {
         );
     }
 
+    // Its Cancel is in the status bar, which stays in view however far the view scrolls.
     const progress =
         taskRunning && lib.total > 0
             ? html`<div class="library-task">
-                  <span class="library-task-text">${lib.task}: ${lib.done} of ${lib.total}</span>
+                  <span class="library-task-text">${taskText(lib.task, lib.done, lib.total)}</span>
                   <${Bar} value=${lib.done} max=${lib.total} label=${`${lib.task} progress`} />
-                  <button
-                      type="button"
-                      class="btn"
-                      onClick=${() =>
-                          gesture({
-                              type: 'libraryCancel',
-                          })}
-                  >
-                      Cancel
-                  </button>
               </div>`
             : null;
 
@@ -457,13 +467,17 @@ function LibraryView({ ctx }) {
                     )}
                 </div>
             </div>
-            ${!connected
-                ? html`<p class="library-note">No TARVEN connected: the slots show the last list read.</p>`
-                : !lib.loaded
-                  ? html`<p class="library-note">Reading the preset list…</p>`
-                  : null}
+            <div class="library-note">
+                ${!connected
+                    ? 'No TARVEN connected: the slots show the last list read.'
+                    : !lib.loaded
+                      ? 'Reading the preset list…'
+                      : `${lib.used | 0} of the ${SLOTS} slots are in use.`}
+                <button type="button" class="btn small" disabled=${!connected}
+                    onClick=${() => send({ type: 'manifest' })}>Read the list again</button>
+            </div>
             ${pick
-                ? html`<p class="library-pick" role="status">
+                ? html`<p class="library-pick">
                       ${`Choose where to ${pick.mode} ${slotLabel(pick.from)} ${
                           pick.mode === 'swap' ? 'with' : 'to'
                       }: select a slot and press Enter, or Escape to stop.`}
@@ -476,37 +490,31 @@ function LibraryView({ ctx }) {
             </p>
             ${menu !== null
                 ? html`<${SlotMenu}
-                      index=${menu}
-                      entry=${slots.get(menu)}
+                      index=${menu.index}
+                      at=${menu}
+                      entry=${slots.get(menu.index)}
                       canWrite=${!!(snap && snap.preset && snap.preset.name !== undefined)}
                       onClose=${() => setMenu(null)}
                       actions=${{
-                          load: () => load(menu),
-                          write: () => writeHere(menu),
-                          copy: () => startPick('copy', menu),
-                          move: () => startPick('move', menu),
-                          swap: () => startPick('swap', menu),
-                          export: () => exportSlot(menu),
-                          remove: () => remove(menu),
+                          load: () => load(menu.index),
+                          write: () => writeHere(menu.index),
+                          copy: () => startPick('copy', menu.index),
+                          move: () => startPick('move', menu.index),
+                          swap: () => startPick('swap', menu.index),
+                          export: () => exportSlot(menu.index),
+                          remove: () => remove(menu.index),
                       }}
                   />`
                 : null}
         </div>
         <aside class="library-side">
             <div
-                class=${'library-status' + (lib.error ? ' error-text' : '')}
-                hidden=${!lib.status && !(snap && snap.factoryResetting)}
-                role="status"
-                aria-live="polite"
+                class=${'library-status' + (line.error ? ' error-text' : '')}
+                hidden=${!line.text && !(snap && snap.factoryResetting)}
             >
-                ${lib.status || ''}
+                ${line.text}
                 ${snap && snap.factoryResetting ? html`<span> (factory reset running)</span>` : null}
             </div>
-            ${note
-                ? html`<div class=${'library-saved ' + (note.error ? 'error-text' : 'ok-text')} role="status">
-                      ${note.text}
-                  </div>`
-                : null}
             ${progress}
             <${SlotPanel}
                 key=${[
@@ -524,7 +532,7 @@ function LibraryView({ ctx }) {
                 onWrite=${() => writeHere(sel)}
                 onExport=${() => exportSlot(sel)}
                 onDelete=${() => remove(sel)}
-                onMenu=${() => setMenu(sel)}
+                onMenu=${(e) => menuAt(sel, e.detail > 0 ? e : null, e.currentTarget)}
                 onSave=${(form) => saveMeta(sel, form)}
             />
             <section class="panel" aria-label="Import">
@@ -724,8 +732,17 @@ function SlotPanel({
     </section>`;
 }
 
-function SlotMenu({ index, entry, canWrite, onClose, actions }) {
+function SlotMenu({ index, at, entry, canWrite, onClose, actions }) {
     const ref = useRef(null);
+    // Kept inside the window: a menu opened near an edge opens towards the middle.
+    const [place, setPlace] = useState({ left: at.x, top: at.y });
+    useLayoutEffect(() => {
+        const box = ref.current.getBoundingClientRect();
+        setPlace({
+            left: Math.max(4, Math.min(at.x, window.innerWidth - box.width - 4)),
+            top: Math.max(4, at.y + box.height > window.innerHeight - 4 ? at.y - box.height : at.y),
+        });
+    }, [at.x, at.y]);
     const empty = !entry || entry.empty;
     const items = [
         ['load', 'Load', !empty],
@@ -759,10 +776,11 @@ function SlotMenu({ index, entry, canWrite, onClose, actions }) {
             class="menu"
             role="menu"
             aria-label=${`Actions for ${slotWords(index, entry)}`}
+            style=${{ left: `${place.left}px`, top: `${place.top}px` }}
             ref=${ref}
             onKeyDown=${onKey}
         >
-            <div class="menu-title">${slotWords(index, entry)}</div>
+            <div class="menu-title" aria-hidden="true">${slotWords(index, entry)}</div>
             ${items.map(
                 ([key, label]) =>
                     html`<button

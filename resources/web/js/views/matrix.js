@@ -94,7 +94,7 @@ export function ModMatrix({ group, disabled }) {
                 <strong>${modSources[current.s]} \u2192 ${destName(current.d)}</strong>
                 <label class="toolbar">Amount
                     <input type="range" min="0" max="100" step="1" value=${Math.round(cell.depth * 100)} disabled=${disabled}
-                        aria-valuetext=${pct(cell.depth)} data-testid="mod-depth"
+                        aria-label="Amount" aria-valuetext=${pct(cell.depth)} data-testid="mod-depth"
                         onPointerDown=${() => gesture({ type: 'undoGroup', ms: 600 })}
                         onInput=${(e) => setMod({ depth: Number(e.currentTarget.value) / 100 })} />
                     <span class="num" style="width:3.5em">${pct(cell.depth)}</span>

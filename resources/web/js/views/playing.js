@@ -69,7 +69,7 @@ function Wheel({ label, name, max, rest, spring = false, disabled, onChange }) {
     </div>`;
 }
 
-export function PlayingStrip({ snap }) {
+export function PlayingStrip({ snap, hidden }) {
     const [octave, setOctave] = useState(4); // the lowest C is C4 (note 60)
     const [down, setDown] = useState(new Set());
     const held = useRef(new Set());
@@ -113,15 +113,17 @@ export function PlayingStrip({ snap }) {
         onBlur: () => play(note, false),
     });
 
-    const whites = [];
-    const blacks = [];
+    // In pitch order, so that Tab goes up the keyboard; the black keys sit over the white ones.
+    const keys = [];
     const whiteCount = 14;
-    for (let o = 0; o < 2; ++o) {
-        whiteSteps.forEach((step) => whites.push(base + o * 12 + step));
-        blackSteps.forEach(([step, after]) => blacks.push({ note: base + o * 12 + step, at: o * 7 + after }));
-    }
+    for (let o = 0; o < 2; ++o)
+        for (let step = 0; step < 12; ++step) {
+            const white = whiteSteps.indexOf(step);
+            const black = blackSteps.find(([b]) => b === step);
+            keys.push({ note: base + o * 12 + step, white: white >= 0, at: o * 7 + (white >= 0 ? white : black[1]) });
+        }
     const w = 100 / whiteCount;
-    return html`<footer class="playing" aria-label="Play the sound">
+    return html`<footer class="playing" id="playing-strip" aria-label="Play the sound" hidden=${hidden}>
         <div class="octave">
             <button class="btn small" aria-label="Octave down" disabled=${octave <= 0} onClick=${() => { releaseAll(); setOctave(octave - 1); }}>\u25C0</button>
             <span class="num">C${octave}</span>
@@ -134,9 +136,12 @@ export function PlayingStrip({ snap }) {
                 onChange=${(value) => gesture({ type: 'wheel', value })} />
         </div>
         <div class="keyboard" role="group" aria-label="Keyboard" data-testid="keyboard">
-            ${whites.map((n) => html`<button class=${`key-white${down.has(n) ? ' down' : ''}`} disabled=${!connected} ...${keyProps(n)}>${n % 12 === 0 ? noteName(n) : ''}</button>`)}
-            ${blacks.map(({ note, at }) => html`<button class=${`key-black${down.has(note) ? ' down' : ''}`} disabled=${!connected}
-                style=${`left:calc(${(at + 1) * w}% - ${w * 0.3}%);width:${w * 0.6}%`} ...${keyProps(note)}></button>`)}
+            ${keys.map(({ note, white, at }) =>
+                white
+                    ? html`<button class=${`key-white${down.has(note) ? ' down' : ''}`} disabled=${!connected} ...${keyProps(note)}>${note % 12 === 0 ? noteName(note) : ''}</button>`
+                    : html`<button class=${`key-black${down.has(note) ? ' down' : ''}`} disabled=${!connected}
+                          style=${`left:calc(${(at + 1) * w}% - ${w * 0.3}%);width:${w * 0.6}%`} ...${keyProps(note)}></button>`,
+            )}
         </div>
     </footer>`;
 }

@@ -2,7 +2,7 @@
 // the bootloader write and the direct firmware install. The password lives only in the field until
 // it is sent, and the field is cleared at every try.
 import { ensureStyles } from '../ui/styles.js';
-import { html, render, useState, useEffect, useRef, useMemo } from '../html.js';
+import { html, render, useState, useEffect, useLayoutEffect, useRef, useMemo } from '../html.js';
 
 import {
     FirmwareProgress,
@@ -12,7 +12,8 @@ import {
     usableServer,
     usbAvailable,
 } from './firmware-parts.js';
-import { useSnapshot } from './use-snapshot.js';
+import { useStore } from './use-snapshot.js';
+import { expectVersion } from '../ui/install.js';
 
 const AUTO_LOCK_MS = 15 * 60 * 1000;
 
@@ -28,23 +29,26 @@ const ADVANCED = [
 
 const clock = (ms) => new Date(ms).toLocaleTimeString([], { hour: '2-digit', minute: '2-digit' });
 
+// The time now, drawn again every second while active.
 function useNow(active) {
-    const [now, setNow] = useState(Date.now());
+    const [, tick] = useState(0);
     useEffect(() => {
         if (!active) return undefined;
-        const t = setInterval(() => setNow(Date.now()), 1000);
+        const t = setInterval(() => tick((n) => n + 1), 1000);
         return () => clearInterval(t);
     }, [active]);
-    return now;
+    return Date.now();
 }
 
+// The lock-out runs for the model's lockoutMs from the moment the page saw it begin; the field stays
+// off until the model ends it, so the count never runs past the core's own time.
 function Unlock({ admin, gesture }) {
     const input = useRef(null);
-    const [lockedSince, setLockedSince] = useState(0);
     const lockout = admin.lockoutMs | 0;
-    useEffect(() => setLockedSince(lockout > 0 ? Date.now() : 0), [lockout, admin.statusSeq]);
+    const [since, setSince] = useState(0);
+    useLayoutEffect(() => setSince(lockout > 0 ? Date.now() : 0), [lockout, admin.statusSeq]);
     const now = useNow(lockout > 0);
-    const left = lockout > 0 ? Math.max(0, Math.ceil((lockedSince + lockout - now) / 1000)) : 0;
+    const left = lockout > 0 ? Math.max(0, Math.min(Math.ceil(lockout / 1000), Math.ceil(((since || now) + lockout - now) / 1000))) : 0;
     const submit = (e) => {
         e.preventDefault();
         const field = input.current;
@@ -52,6 +56,11 @@ function Unlock({ admin, gesture }) {
         field.value = '';
         gesture({ type: 'adminUnlock', password });
     };
+    // One message at a time: the lock-out's count includes what caused it.
+    const message =
+        lockout > 0
+            ? `${admin.status || 'locked out'}: try again ${left > 0 ? `in ${left} s` : 'in a moment'}`
+            : admin.status || '';
     return html`<section class="panel service-lock" aria-label="Unlock the service page">
         <h3 class="panel-title">Service</h3>
         <div class="panel-body">
@@ -65,20 +74,15 @@ function Unlock({ admin, gesture }) {
                         type="password"
                         autocomplete="off"
                         spellcheck="false"
+                        disabled=${lockout > 0}
+                        aria-describedby=${message ? 'unlock-message' : null}
                     />
                 </label>
-                <button type="submit" class="btn primary">Unlock</button>
+                <button type="submit" class="btn primary" disabled=${lockout > 0}>Unlock</button>
             </form>
-            ${admin.status
-                ? html`<p class=${admin.error ? 'error-text' : ''} role="status" aria-live="polite">
-                      ${admin.status}
-                  </p>`
-                : null}
-            ${lockout > 0
-                ? html`<p class="refusal lockout" role="status">
-                      ${`Locked out for ${Math.round(lockout / 1000)} s after a wrong password${
-                          left > 0 ? ` (${left} s left)` : ''
-                      }.`}
+            ${message
+                ? html`<p id="unlock-message" class=${`unlock-message${admin.error ? ' error-text' : ''}${lockout > 0 ? ' lockout' : ''}`}>
+                      ${message}
                   </p>`
                 : null}
         </div>
@@ -125,6 +129,7 @@ function Advanced({ admin, gesture, connected }) {
                                 <button
                                     type="button"
                                     class="btn"
+                                    aria-label=${`Set ${a.label.toLowerCase()}`}
                                     disabled=${!connected || edit === '' || !Number.isFinite(Number(edit))}
                                     onClick=${() => {
                                         gesture({ type: 'adminSet', id: a.id, value: Number(edit) });
@@ -145,8 +150,9 @@ function Advanced({ admin, gesture, connected }) {
                     gesture({
                         type: 'adminRefresh',
                     })}
+                title="Ask TARVEN for the advanced values and the serial number again"
             >
-                Read again
+                Read the values again
             </button>
         </div>
     </section>`;
@@ -232,7 +238,9 @@ function Flash({ snap, ctx }) {
             }) replaces the firmware of a TARVEN that is already in its update mode.`,
             confirmLabel: 'Install',
         });
-        if (ok) gesture({ type: 'firmwareInstall', direct: true });
+        if (!ok) return;
+        expectVersion(fw.fetchedVersion);
+        gesture({ type: 'firmwareInstall', direct: true });
     };
 
     return html`<section class="panel" aria-label="Bootloader and direct install">
@@ -274,7 +282,7 @@ function Flash({ snap, ctx }) {
 
 function ServiceView({ ctx }) {
     const { store, gesture } = ctx;
-    const snap = useSnapshot(store);
+    const snap = useStore(store);
     const admin = (snap && snap.admin) || {};
     const connected = !!snap && snap.connection === 'connected';
     const touched = useRef(0);
@@ -309,11 +317,7 @@ function ServiceView({ ctx }) {
                         lockAt,
                     )}, in ${minutes} min).`}
                 </p>
-                ${admin.status
-                    ? html`<p class=${admin.error ? 'error-text' : ''} role="status" aria-live="polite">
-                          ${admin.status}
-                      </p>`
-                    : null}
+                ${admin.status ? html`<p class=${admin.error ? 'error-text' : ''}>${admin.status}</p>` : null}
                 <button
                     type="button"
                     class="btn"

@@ -40,23 +40,29 @@ function PresetSettings({ s, group, groupIndex }) {
             <label>Preset</label>
             <div class="toolbar">
                 <${Switch} label="CC in" keyName="ccIn" on=${int(preset.ccIn) !== 0} disabled=${!full}
-                    onSet=${(v) => gesture({ type: 'setFlags', ccIn: v === 1 })} />
+                    hint="the preset takes MIDI control changes" onSet=${(v) => gesture({ type: 'setFlags', ccIn: v === 1 })} />
                 <${Switch} label="CC out" keyName="ccOut" on=${int(preset.ccOut) !== 0} disabled=${!full}
-                    onSet=${(v) => gesture({ type: 'setFlags', ccOut: v === 1 })} />
+                    hint="the preset sends MIDI control changes" onSet=${(v) => gesture({ type: 'setFlags', ccOut: v === 1 })} />
                 <${Switch} label="Link groups" keyName="link" on=${bool(preset.link)} disabled=${!full}
+                    hint="edits apply to every voice group that has voices"
                     onSet=${(v) => gesture({ type: 'setFlags', link: v === 1 })} />
             </div>
             <label>Group ${groupIndex + 1}</label>
             <div class="toolbar">
                 <${Switch} label="CC in" keyName="groupCcIn" on=${int(group.ccIn) !== 0} disabled=${!full || group.ccIn === undefined}
+                    hint=${`voice group ${groupIndex + 1} takes MIDI control changes`}
                     onSet=${(v) => gesture({ type: 'setFlags', group: groupIndex, ccIn: v === 1 })} />
                 <${Switch} label="CC out" keyName="groupCcOut" on=${int(group.ccOut) !== 0} disabled=${!full || group.ccOut === undefined}
+                    hint=${`voice group ${groupIndex + 1} sends MIDI control changes`}
                     onSet=${(v) => gesture({ type: 'setFlags', group: groupIndex, ccOut: v === 1 })} />
             </div>
-            <label id="mode-label">Panel mode</label>
+            <label id="mode-label">Preset mode</label>
             <div class="segmented" role="radiogroup" aria-labelledby="mode-label">
-                ${[0, 1].map((m) => html`<button role="radio" aria-checked=${int(s.mode ?? preset.mode) === m ? 'true' : 'false'} disabled=${!full}
-                    onClick=${() => gesture({ type: 'setMode', mode: m })}>Mode ${m + 1}</button>`)}
+                ${[0, 1].map((m) => {
+                    const said = `Mode ${m + 1}: the preset's ${m ? 'second' : 'first'} mode setting on TARVEN`;
+                    return html`<button role="radio" aria-checked=${int(s.mode ?? preset.mode) === m ? 'true' : 'false'} disabled=${!full}
+                        aria-label=${said} title=${said} onClick=${() => gesture({ type: 'setMode', mode: m })}>Mode ${m + 1}</button>`;
+                })}
             </div>
         </div>
     </section>`;
@@ -114,7 +120,8 @@ function VoiceKeys({ s }) {
                           ${fields.map(([field, label, min, max]) => html`<td><${NumberField} id=${`vk-${v}-${field}`}
                               label=${`Key ${v + 1} ${label}`} value=${int(k[field], -1)} min=${min} max=${max}
                               onSet=${(value) => gesture({ type: 'setVoiceKey', voice: v, field, value })} /></td>`)}
-                          <td><${HoldButton} label=${`\u25B6 ${noteName(int(k.note, 60))}`} name=${`Play key ${v + 1}`} disabled=${!connected}
+                          <td><${HoldButton} label=${html`<span aria-hidden="true">\u25B6 </span>${noteName(int(k.note, 60))}`}
+                              name=${`Play key ${v + 1}, ${noteName(int(k.note, 60))}`} disabled=${!connected}
                               onPress=${(on) => gesture({ type: 'voiceKey', voice: v, on })} /></td></tr>`;
                   })}</tbody></table>`
                 : html`<div class="empty">The number keys appear once the preset is read.</div>`}
@@ -131,7 +138,8 @@ function PanelAndHost({ s }) {
         <div class="panel-body">
             <div class="panel-keys" role="group" aria-label="TARVEN's panel keys">
                 ${Array.from({ length: 12 }, (_, k) => html`<${HoldButton} label=${`Key ${k + 1}`} disabled=${!full}
-                    title=${`Press panel key ${k + 1}`} onPress=${(on) => gesture({ type: 'panelKey', key: k, on })} />`)}
+                    name=${`Panel key ${k + 1}`} title=${`Hold down TARVEN's panel key ${k + 1} while pressed`}
+                    onPress=${(on) => gesture({ type: 'panelKey', key: k, on })} />`)}
             </div>
             <div class="toolbar" style="margin-top:8px">
                 <${Switch} label="Forward the host's MIDI to TARVEN" keyName="hostMidi" on=${bool(s.hostMidiIn)}

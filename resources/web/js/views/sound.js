@@ -3,11 +3,20 @@
 import { html } from '../html.js';
 import { gesture } from '../bridge.js';
 import { paramsOf, shortLabel, modules } from '../params.js';
-import { paramOf, obj } from '../snap.js';
+import { paramOf, obj, arr, int } from '../snap.js';
 import { Knob, Switch, ListControl } from '../ui/controls.js';
 import { Memo } from '../ui/memo.js';
 
 const beginUndoStep = () => gesture({ type: 'undoGroup', ms: 600 });
+
+// What the terse switches do, said on hover and to screen readers.
+function hintOf(p) {
+    const lfo = p.lfo >= 0 ? `LFO ${p.lfo + 1}` : '';
+    if (p.key === 'exciterKbReset') return 'the exciter starts again at every key press';
+    if (p.key.startsWith('lfoKbReset')) return `${lfo} starts again at every key press`;
+    if (p.key.startsWith('lfoSingle')) return `${lfo} runs a single cycle instead of repeating`;
+    return '';
+}
 const setParam = (p, v) => gesture({ type: 'setParam', id: p.key, v });
 
 function Control({ p, group, disabled, label }) {
@@ -17,7 +26,8 @@ function Control({ p, group, disabled, label }) {
         return html`<${Knob} p=${p} label=${name} value=${v} stored=${o} disabled=${disabled}
             onSet=${(x) => setParam(p, x)} onBegin=${beginUndoStep} />`;
     if (p.type === 'toggle')
-        return html`<${Switch} label=${name} keyName=${p.key} on=${v !== 0} disabled=${disabled} onSet=${(x) => setParam(p, x)} />`;
+        return html`<${Switch} label=${name} keyName=${p.key} on=${v !== 0} disabled=${disabled} hint=${hintOf(p)}
+            onSet=${(x) => setParam(p, x)} />`;
     return html`<${ListControl} label=${name} keyName=${p.key} labels=${p.labels} index=${v} disabled=${disabled}
         onSet=${(x) => setParam(p, x)} />`;
 }
@@ -65,6 +75,31 @@ function LfoModule({ group, disabled }) {
     </${Module}>`;
 }
 
+// The six macros, each with the switch that detaches its modulation module from TARVEN's panel
+// (the LFO module: the LFO the group has selected).
+const moduleSources = [0, 1, 5, 6, 7, 8];
+
+function MacroModule({ group, disabled, title }) {
+    const rows = paramsOf('attenuverters');
+    const detached = arr(group.detached);
+    const lfo = Math.min(Math.max(int(group.selectedLfo, 0), 0), 3);
+    const sig = `${sigOf(rows, group, disabled)}|${JSON.stringify(detached)}|${lfo}`;
+    return html`<${Module} id="attenuverters" title=${title} wide>
+        <${Memo} sig=${sig} render=${() => html`<div class="knobs macros">
+            ${rows.map((p, module) => {
+                const source = module === 1 ? lfo + 1 : moduleSources[module];
+                const what = module === 1 ? `LFO ${lfo + 1}` : p.label;
+                return html`<div class="macro" key=${p.key}>
+                    <${Control} p=${p} group=${group} disabled=${disabled} />
+                    <${Switch} label="Detach" keyName=${`detach${module}`} on=${detached[source] === true} disabled=${disabled}
+                        hint=${`${what} no longer follows TARVEN's panel`}
+                        onSet=${(v) => gesture({ type: 'detach', button: module, detached: v === 1 })} />
+                </div>`;
+            })}
+        </div>`} />
+    </${Module}>`;
+}
+
 export function SoundEditor({ group, disabled }) {
     const title = (id) => modules.find((m) => m.id === id).title;
     return html`<div class="modules">
@@ -74,9 +109,7 @@ export function SoundEditor({ group, disabled }) {
             </${Module}>`,
         )}
         <${LfoModule} group=${group} disabled=${disabled} />
-        <${Module} id="attenuverters" title=${title('attenuverters')} wide>
-            <${Rows} rows=${paramsOf('attenuverters')} group=${group} disabled=${disabled} />
-        </${Module}>
+        <${MacroModule} group=${group} disabled=${disabled} title=${title('attenuverters')} />
         <${Module} id="group" title=${title('group')} wide>
             <${Rows} rows=${paramsOf('group').filter((p) => p.key !== 'lfoSelect')} group=${group} disabled=${disabled} />
         </${Module}>
