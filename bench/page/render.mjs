@@ -1,6 +1,11 @@
-// How long the page takes from the core's model push to the rendered frame, beside a bare JSON.parse
-// of the same text in the same page. The snapshot has all six voice groups filled and every
-// modulation slot in use. Run from the repository: node bench/page/render.mjs [build folder]
+// How long the page takes from the core's model push to its views drawn, laid out and the next
+// animation frame, beside a bare JSON.parse of the same text in the same page; in headless chromium
+// and in WebKitGTK (the engine the program runs), at the smallest window and a usual one. Two pushes:
+// the full snapshot (all six voice groups with their sound, every modulation slot in use), each push
+// a new sound; and a knob turn (one parameter of the edited group changed, no modulation in use).
+// Medians go to BUILD/bench-results/page_render.json.
+//   node bench/page/render.mjs [build folder]
+import { mkdirSync, writeFileSync, existsSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -10,11 +15,17 @@ process.env.TARVEN_PAGEHOST ??= path.join(build, 'tests/page/pagehost');
 process.env.TARVEN_PAGE_DIR ??= path.join(build, 'Resources/web');
 process.env.TARVEN_PAGE_NODE_MODULES ??= path.join(build, 'tests/page/npm/node_modules');
 process.env.TARVEN_PAGE_OUT ??= path.join(build, 'bench/page');
+const webkitProgram = path.join(build, 'bench/page/bench_page_webkit');
 
-const { connectedSession, missingTools } = await import('../../tests/page/harness.mjs');
+const { connectedSession, missingTools, waitUntil } = await import('../../tests/page/harness.mjs');
+const { startScreen, WebKitSession } = await import('./webkit.mjs');
 const runs = 100;
+const sizes = [
+    { width: 900, height: 500 },
+    { width: 1340, height: 900 },
+];
 
-const missing = missingTools();
+const missing = missingTools() || (existsSync(webkitProgram) ? '' : 'bench_page_webkit is not built');
 if (missing) {
     console.error(`page render benchmark: ${missing} (build ${build} first)`);
     process.exit(1);
@@ -25,75 +36,174 @@ const median = (xs) => {
     return a.length % 2 ? a[(a.length - 1) / 2] : (a[a.length / 2 - 1] + a[a.length / 2]) / 2;
 };
 
-const s = await connectedSession();
-try {
-    const base = await s.requestModel();
-    // Every group with its sound and all 9 x 32 modulation slots in use.
-    const full = structuredClone(base);
-    const template = full.groups.find((g) => g.params && Object.keys(g.params).length) ?? full.groups[0];
-    full.groups = full.groups.map((g, i) => ({
-        ...template,
-        ...g,
-        index: i,
-        params: structuredClone(template.params),
-        mods: Array.from({ length: 32 * 9 }, (_, k) => ({
-            d: Math.floor(k / 9), depth: ((k % 17) + 1) / 18, on: k % 5 !== 0, pos: k % 2 === 0, s: k % 9,
-        })),
-        detached: Array(9).fill(false),
+// The snapshots the two pushes start from, made from the core's own.
+function snapshots(base) {
+    const template = base.groups.find((g) => g.params && Object.keys(g.params).length) ?? base.groups[0];
+    const sound = (mods) =>
+        base.groups.map((g, i) => ({
+            ...template,
+            ...g,
+            index: i,
+            params: structuredClone(template.params),
+            mods,
+            detached: Array(9).fill(false),
+        }));
+    const all = Array.from({ length: 32 * 9 }, (_, k) => ({
+        d: Math.floor(k / 9), depth: ((k % 17) + 1) / 18, on: k % 5 !== 0, pos: k % 2 === 0, s: k % 9,
     }));
-    // Each push differs from the one before, so every frame really draws something.
-    const texts = Array.from({ length: runs }, (_, i) => {
-        const snap = structuredClone(full);
-        for (const g of snap.groups) if (g.params.wave && typeof g.params.wave === 'object') g.params.wave.v = i % 128;
-        snap.undo = i;
-        return JSON.stringify(snap);
-    });
-    await s.page.locator('[data-testid="mod-editor"]').waitFor();
-    const result = await s.page.evaluate(
-        async ({ texts }) => {
-            const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
-            const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-            const drawn = [];
-            const laidOut = [];
-            const render = [];
-            const parse = [];
-            for (const [i, text] of texts.entries()) {
-                const script = `window.__tarven&&__tarven.emit('model',${text})`;
-                // Pushes come at any point of a frame.
-                await frame();
-                await sleep(i % 12);
-                const t0 = performance.now();
-                (0, eval)(script);
-                // The views draw in a microtask after the store update.
-                for (let k = 0; k < 3; ++k) await Promise.resolve();
-                drawn.push(performance.now() - t0);
-                void document.body.offsetHeight; // the layout the frame would do
-                laidOut.push(performance.now() - t0);
-                await frame();
-                render.push(performance.now() - t0);
-                const t1 = performance.now();
-                JSON.parse(text);
-                parse.push(performance.now() - t1);
-            }
-            return {
-                drawn,
-                laidOut,
-                render,
-                parse,
-                bytes: texts[0].length,
-                cells: document.querySelectorAll('.cell.pos, .cell.neg').length,
-            };
-        },
-        { texts },
-    );
-    const r = median(result.render);
-    const p = median(result.parse);
-    console.log(`snapshot ${result.bytes} bytes, ${result.cells} modulation cells drawn, median of ${runs}`);
-    console.log(`push to views drawn:    ${median(result.drawn).toFixed(2)} ms (evaluate, store, views)`);
-    console.log(`  and laid out:         ${median(result.laidOut).toFixed(2)} ms`);
-    console.log(`push to rendered frame: ${r.toFixed(2)} ms (the next animation frame)`);
-    console.log(`bare JSON.parse:        ${p.toFixed(3)} ms`);
-    console.log(`ratio:                  ${(r / Math.max(p, 0.001)).toFixed(1)}x (goal: render within 16 ms)`);
-} finally {
-    await s.close();
+    return { full: { ...base, groups: sound(all) }, knob: { ...base, groups: sound([]) } };
 }
+
+// Runs in the page (no closures): pushes `runs` texts made from the snapshot as the core does and
+// times each. kind "full": every group's wave and the undo count change; "knob": one knob of the
+// edited group.
+async function measure({ snap, kind, runs }) {
+    const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
+    const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+    const push = (text) => (0, eval)(`window.__tarven&&__tarven.emit('model',${text})`);
+    // The clock may count whole milliseconds (WebKit's does): a mark spins to the clock's next step
+    // and takes back the part of it that the spin took, at a pace measured here first.
+    const now = () => performance.now();
+    // To the clock's next step: that step, and how many readings it took.
+    const spin = () => {
+        const t = now();
+        let n = 0;
+        let u;
+        while ((u = now()) === t) ++n;
+        return [u, n];
+    };
+    const edge = () => spin()[0];
+    const [start] = spin();
+    let calls = 0;
+    let end = start;
+    while (end < start + 30) {
+        const [u, n] = spin();
+        calls += n;
+        end = u;
+    }
+    const perMs = calls / (end - start);
+    const mark = () => {
+        const [u, n] = spin();
+        return { at: u - n / perMs, edge: u };
+    };
+
+    const edited = snap.ui?.targets?.[0] ?? snap.ui?.selected?.[0] ?? 0;
+    const texts = Array.from({ length: runs }, (_, i) => {
+        const next = structuredClone(snap);
+        if (kind === 'full') {
+            for (const g of next.groups) g.params.wave.v = i % 128;
+            next.undo = i;
+        } else next.groups[edited].params.wave.v = 20 + (i % 2);
+        return JSON.stringify(next);
+    });
+    push(JSON.stringify(snap));
+    await frame();
+    await frame();
+    const drawn = [];
+    const laidOut = [];
+    const render = [];
+    const parse = [];
+    for (const [i, text] of texts.entries()) {
+        // Pushes come at any point of a frame.
+        await frame();
+        await sleep(i % 12);
+        const t0 = edge();
+        push(text);
+        // The views draw in a microtask after the store update.
+        for (let k = 0; k < 3; ++k) await Promise.resolve();
+        const m1 = mark();
+        let spent = m1.at - t0;
+        drawn.push(spent);
+        void document.body.offsetHeight; // the layout the frame would do
+        const m2 = mark();
+        spent += m2.at - m1.edge;
+        laidOut.push(spent);
+        await frame();
+        const m3 = mark();
+        render.push(spent + m3.at - m2.edge);
+        const p0 = edge();
+        JSON.parse(text);
+        parse.push(mark().at - p0);
+    }
+    const last = JSON.parse(texts[texts.length - 1]).groups[edited].params.wave.v;
+    const shown = document.querySelector('.knob[data-key="wave"]')?.getAttribute('aria-valuenow');
+    return {
+        drawn,
+        laidOut,
+        render,
+        parse,
+        bytes: texts[0].length,
+        cells: document.querySelectorAll('.cell.pos, .cell.neg').length,
+        viewport: `${window.innerWidth}x${window.innerHeight}`,
+        shownRight: shown === String(last),
+        clockStep: -(edge() - edge()),
+    };
+}
+
+const presetShown = () => {
+    const name = document.querySelector('[data-testid="preset-name"]')?.textContent ?? '';
+    return name !== '' && !name.includes('no preset');
+};
+
+async function chromium(viewport) {
+    const s = await connectedSession({ viewport });
+    return { s, run: (fn, arg) => s.page.evaluate(fn, arg) };
+}
+
+async function webkit(viewport, display) {
+    const s = await WebKitSession.start({ program: webkitProgram, display, viewport });
+    await s.waitForModel(
+        (m) => m.connection === 'connected' && m.synced && !m.busy && m.preset?.name,
+        'a synced preset',
+    );
+    await waitUntil(() => s.run(presetShown), 'the preset shown in WebKitGTK');
+    return { s, run: (fn, arg) => s.run(fn, arg) };
+}
+
+const results = [];
+const screen = await startScreen();
+try {
+    for (const [engine, open] of [
+        ['chromium', chromium],
+        ['webkitgtk', (v) => webkit(v, screen.display)],
+    ]) {
+        for (const viewport of sizes) {
+            const { s, run } = await open(viewport);
+            try {
+                await s.page?.locator('[data-testid="mod-editor"]').waitFor();
+                const kinds = snapshots(await s.requestModel());
+                for (const kind of ['full', 'knob']) {
+                    const r = await run(measure, { snap: kinds[kind], kind, runs });
+                    if (!r.shownRight) throw new Error(`${engine}: the page did not show the last push (${kind})`);
+                    const row = {
+                        engine,
+                        size: `${viewport.width}x${viewport.height}`,
+                        viewport: r.viewport,
+                        push: kind,
+                        bytes: r.bytes,
+                        cells: r.cells,
+                        runs,
+                        drawn_ms: median(r.drawn),
+                        laid_out_ms: median(r.laidOut),
+                        frame_ms: median(r.render),
+                        parse_ms: median(r.parse),
+                        clock_step_ms: r.clockStep,
+                    };
+                    results.push(row);
+                    console.log(
+                        `${engine.padEnd(9)} ${row.size.padEnd(8)} ${kind.padEnd(4)} ${String(r.bytes).padStart(6)} B` +
+                            ` ${String(r.cells).padStart(4)} cells  drawn ${row.drawn_ms.toFixed(2)}  laid out ${row.laid_out_ms.toFixed(2)}` +
+                            `  frame ${row.frame_ms.toFixed(2)}  JSON.parse ${row.parse_ms.toFixed(3)} ms (viewport ${r.viewport}, clock step ${r.clockStep} ms)`,
+                    );
+                }
+            } finally {
+                await s.close();
+            }
+        }
+    }
+} finally {
+    await screen.stop();
+}
+const out = path.join(build, 'bench-results');
+mkdirSync(out, { recursive: true });
+writeFileSync(path.join(out, 'page_render.json'), `${JSON.stringify({ page_render: results }, null, 1)}\n`);
