@@ -73,15 +73,21 @@ async function measure({ snap, kind, runs }) {
         return [u, n];
     };
     const edge = () => spin()[0];
-    const [start] = spin();
-    let calls = 0;
-    let end = start;
-    while (end < start + 30) {
-        const [u, n] = spin();
-        calls += n;
-        end = u;
-    }
-    const perMs = calls / (end - start);
+    // Readings per millisecond over whole steps, from a step on; ends on a step, which it returns.
+    let perMs = 0;
+    const pace = (ms) => {
+        const [start] = spin();
+        let calls = 0;
+        let end = start;
+        while (end < start + ms) {
+            const [u, n] = spin();
+            calls += n;
+            end = u;
+        }
+        perMs = calls / (end - start);
+        return end;
+    };
+    pace(30);
     const mark = () => {
         const [u, n] = spin();
         return { at: u - n / perMs, edge: u };
@@ -107,7 +113,8 @@ async function measure({ snap, kind, runs }) {
         // Pushes come at any point of a frame.
         await frame();
         await sleep(i % 12);
-        const t0 = edge();
+        // The pace right before the push, which starts on a step.
+        const t0 = pace(3);
         push(text);
         // The views draw in a microtask after the store update.
         for (let k = 0; k < 3; ++k) await Promise.resolve();
@@ -121,7 +128,7 @@ async function measure({ snap, kind, runs }) {
         await frame();
         const m3 = mark();
         render.push(spent + m3.at - m2.edge);
-        const p0 = edge();
+        const p0 = pace(3);
         JSON.parse(text);
         parse.push(mark().at - p0);
     }
