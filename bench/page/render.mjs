@@ -1,10 +1,12 @@
 // How long the page takes from the core's model push to its views drawn, laid out and the next
-// animation frame, beside a bare JSON.parse of the same text in the same page; in headless chromium
+// animation frame, beside a bare JSON.parse of the same text and the push script run with nothing
+// behind it (the engine's own cost of the script as the core writes it); in headless chromium
 // and in WebKitGTK (the engine the program runs), at the smallest window and a usual one. Two pushes:
 // the full snapshot (all six voice groups with their sound, every modulation slot in use), each push
 // a new sound; and a knob turn (one parameter of the edited group changed, no modulation in use).
+// Every text pushed differs from the others.
 // Medians go to BUILD/bench-results/page_render.json.
-//   node bench/page/render.mjs [build folder]
+//   node bench/page/render.mjs [build folder [chromium|webkitgtk]]
 import { mkdirSync, writeFileSync, existsSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -31,10 +33,14 @@ if (missing) {
     process.exit(1);
 }
 
-const median = (xs) => {
+// The value below which the share q of the runs lie.
+const quantile = (xs, q) => {
     const a = [...xs].sort((x, y) => x - y);
-    return a.length % 2 ? a[(a.length - 1) / 2] : (a[a.length / 2 - 1] + a[a.length / 2]) / 2;
+    const at = (a.length - 1) * q;
+    const lo = Math.floor(at);
+    return a[lo] + (a[Math.min(lo + 1, a.length - 1)] - a[lo]) * (at - lo);
 };
+const median = (xs) => quantile(xs, 0.5);
 
 // The snapshots the two pushes start from, made from the core's own.
 function snapshots(base) {
@@ -99,7 +105,7 @@ async function measure({ snap, kind, runs }) {
         if (kind === 'full') {
             for (const g of next.groups) g.params.wave.v = i % 128;
             next.undo = i;
-        } else next.groups[edited].params.wave.v = 20 + (i % 2);
+        } else next.groups[edited].params.wave.v = (snap.groups[edited].params.wave.v + 1 + i) % 128;
         return JSON.stringify(next);
     });
     push(JSON.stringify(snap));
@@ -109,6 +115,7 @@ async function measure({ snap, kind, runs }) {
     const laidOut = [];
     const render = [];
     const parse = [];
+    const script = [];
     for (const [i, text] of texts.entries()) {
         // Pushes come at any point of a frame.
         await frame();
@@ -128,10 +135,21 @@ async function measure({ snap, kind, runs }) {
         await frame();
         const m3 = mark();
         render.push(spent + m3.at - m2.edge);
-        const p0 = pace(3);
-        JSON.parse(text);
-        parse.push(mark().at - p0);
     }
+    // The baselines once the page is done, each on a text it has not seen (an engine may keep what
+    // it made of a script it ran before): the same text one space longer.
+    const page = window.__tarven;
+    window.__tarven = { emit() {} };
+    for (const text of texts) {
+        await frame();
+        const p0 = pace(3);
+        JSON.parse(` ${text}`);
+        parse.push(mark().at - p0);
+        const s0 = pace(3);
+        push(` ${text}`);
+        script.push(mark().at - s0);
+    }
+    window.__tarven = page;
     const last = JSON.parse(texts[texts.length - 1]).groups[edited].params.wave.v;
     const shown = document.querySelector('.knob[data-key="wave"]')?.getAttribute('aria-valuenow');
     return {
@@ -139,6 +157,7 @@ async function measure({ snap, kind, runs }) {
         laidOut,
         render,
         parse,
+        script,
         bytes: texts[0].length,
         cells: document.querySelectorAll('.cell.pos, .cell.neg').length,
         viewport: `${window.innerWidth}x${window.innerHeight}`,
@@ -170,10 +189,11 @@ async function webkit(viewport, display) {
 const results = [];
 const screen = await startScreen();
 try {
-    for (const [engine, open] of [
+    const engines = [
         ['chromium', chromium],
         ['webkitgtk', (v) => webkit(v, screen.display)],
-    ]) {
+    ].filter(([name]) => !process.argv[3] || name === process.argv[3]);
+    for (const [engine, open] of engines) {
         for (const viewport of sizes) {
             const { s, run } = await open(viewport);
             try {
@@ -192,15 +212,17 @@ try {
                         runs,
                         drawn_ms: median(r.drawn),
                         laid_out_ms: median(r.laidOut),
+                        laid_out_quartiles_ms: [quantile(r.laidOut, 0.25), quantile(r.laidOut, 0.75)],
                         frame_ms: median(r.render),
                         parse_ms: median(r.parse),
+                        script_ms: median(r.script),
                         clock_step_ms: r.clockStep,
                     };
                     results.push(row);
                     console.log(
                         `${engine.padEnd(9)} ${row.size.padEnd(8)} ${kind.padEnd(4)} ${String(r.bytes).padStart(6)} B` +
-                            ` ${String(r.cells).padStart(4)} cells  drawn ${row.drawn_ms.toFixed(2)}  laid out ${row.laid_out_ms.toFixed(2)}` +
-                            `  frame ${row.frame_ms.toFixed(2)}  JSON.parse ${row.parse_ms.toFixed(3)} ms (viewport ${r.viewport}, clock step ${r.clockStep} ms)`,
+                            ` ${String(r.cells).padStart(4)} cells  drawn ${row.drawn_ms.toFixed(2)}  laid out ${row.laid_out_ms.toFixed(2)} (${row.laid_out_quartiles_ms.map((x) => x.toFixed(2)).join('-')})` +
+                            `  frame ${row.frame_ms.toFixed(2)}  JSON.parse ${row.parse_ms.toFixed(3)}  script alone ${row.script_ms.toFixed(2)} ms (viewport ${r.viewport}, clock step ${r.clockStep} ms)`,
                     );
                 }
             } finally {

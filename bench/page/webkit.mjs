@@ -5,7 +5,7 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 
-const { PageSession, CoreHost, bound, env } = await import('../../tests/page/harness.mjs');
+const { PageSession, CoreHost, bound, env, onJsonLines } = await import('../../tests/page/harness.mjs');
 
 // Xvfb on a display number it picks itself.
 export async function startScreen(width = 1920, height = 1080) {
@@ -44,13 +44,6 @@ export class WebKitSession extends PageSession {
     }
 
     async initWebKit(program, display, viewport) {
-        this.messages = [];
-        this.dialogs = [];
-        this.fitHeights = [];
-        this.pageErrors = [];
-        this.evalErrors = [];
-        this.ownCalls = new Map();
-        this.nextOwnId = -1000;
         this.nextCall = 1;
         this.calls = new Map();
         this.home = mkdtempSync(path.join(tmpdir(), 'tarven-bench-webkit-'));
@@ -81,34 +74,15 @@ export class WebKitSession extends PageSession {
             this.view.on('exit', (code) => reject(new Error(`bench_page_webkit ended (${code}): ${this.stderr}`)));
         });
         failed.catch(() => {});
-        let buffer = '';
-        this.view.stdout.on('data', (d) => {
-            buffer += d.toString();
-            let nl;
-            while ((nl = buffer.indexOf('\n')) >= 0) {
-                const line = buffer.slice(0, nl);
-                buffer = buffer.slice(nl + 1);
-                let o;
-                try {
-                    o = JSON.parse(line);
-                } catch {
-                    continue;
-                }
-                if (o.t === 'loaded') loaded();
-                else if (o.t === 'failed') this.pageErrors.push(o.error);
-                else if (o.t === 'message') {
-                    try {
-                        this.messages.push(JSON.parse(o.text));
-                    } catch {
-                        this.messages.push({ unparsed: o.text });
-                    }
-                    this.host.send({ t: 'message', text: o.text });
-                } else if (o.t === 'result' && this.calls.has(o.id)) {
-                    const { resolve, reject } = this.calls.get(o.id);
-                    this.calls.delete(o.id);
-                    if (o.ok) resolve(JSON.parse(o.value));
-                    else reject(new Error(o.value));
-                }
+        onJsonLines(this.view.stdout, (o) => {
+            if (o.t === 'loaded') loaded();
+            else if (o.t === 'failed') this.pageErrors.push(o.error);
+            else if (o.t === 'message') this.fromPage(o.text);
+            else if (o.t === 'result' && this.calls.has(o.id)) {
+                const { resolve, reject } = this.calls.get(o.id);
+                this.calls.delete(o.id);
+                if (o.ok) resolve(JSON.parse(o.value));
+                else reject(new Error(o.value));
             }
         });
         this.host.on((o) => this.fromCore(o));

@@ -105,6 +105,26 @@ export async function axeViolations(page) {
         );
 }
 
+// Calls fn with each line of a child's output that holds a JSON value; other lines are passed over.
+export function onJsonLines(stream, fn) {
+    let buffer = '';
+    stream.on('data', (d) => {
+        buffer += d.toString();
+        let nl;
+        while ((nl = buffer.indexOf('\n')) >= 0) {
+            const line = buffer.slice(0, nl);
+            buffer = buffer.slice(nl + 1);
+            let obj;
+            try {
+                obj = JSON.parse(line);
+            } catch {
+                continue;
+            }
+            fn(obj);
+        }
+    });
+}
+
 // pagehost as a child process speaking one JSON object per line.
 export class CoreHost {
     constructor(args = []) {
@@ -121,21 +141,8 @@ export class CoreHost {
             this.stderr += d.toString();
             if (this.stderr.length > 200000) this.stderr = this.stderr.slice(-100000);
         });
-        let buffer = '';
-        this.child.stdout.on('data', (d) => {
-            buffer += d.toString();
-            let nl;
-            while ((nl = buffer.indexOf('\n')) >= 0) {
-                const line = buffer.slice(0, nl);
-                buffer = buffer.slice(nl + 1);
-                let obj;
-                try {
-                    obj = JSON.parse(line);
-                } catch {
-                    continue;
-                }
-                for (const fn of [...this.listeners]) fn(obj);
-            }
+        onJsonLines(this.child.stdout, (obj) => {
+            for (const fn of [...this.listeners]) fn(obj);
         });
         this.child.stdin.on('error', () => {});
     }
@@ -196,8 +203,7 @@ export class PageSession {
         return s;
     }
 
-    async init(viewport, hostArgs, clock) {
-        mkdirSync(env.out, { recursive: true });
+    constructor() {
         this.messages = []; // every text the page posted, parsed
         this.dialogs = [];
         this.fitHeights = [];
@@ -208,6 +214,10 @@ export class PageSession {
         this.netRequests = []; // anything the page asked of a network
         this.holdReply = null; // id -> true: that answer is kept back in held, not given to the page
         this.held = [];
+    }
+
+    async init(viewport, hostArgs, clock) {
+        mkdirSync(env.out, { recursive: true });
         this.host = new CoreHost(hostArgs);
         const ready = this.host.next((o) => o.t === 'ready', 'ready line');
 
@@ -220,14 +230,7 @@ export class PageSession {
         this.page.on('console', (m) => {
             if (m.type() === 'error') this.pageErrors.push(m.text());
         });
-        await this.page.exposeFunction('__pagehostPost', (text) => {
-            try {
-                this.messages.push(JSON.parse(text));
-            } catch {
-                this.messages.push({ unparsed: text });
-            }
-            this.host.send({ t: 'message', text });
-        });
+        await this.page.exposeFunction('__pagehostPost', (text) => this.fromPage(text));
         await this.page.addInitScript(() => {
             window.webkit = {
                 messageHandlers: { tarven: { postMessage: (t) => window.__pagehostPost(String(t)) } },
@@ -242,6 +245,16 @@ export class PageSession {
         await ready;
         await this.page.goto(pageUrl());
         loaded();
+    }
+
+    // A text the page posted: kept, and passed on to the core.
+    fromPage(text) {
+        try {
+            this.messages.push(JSON.parse(text));
+        } catch {
+            this.messages.push({ unparsed: text });
+        }
+        this.host.send({ t: 'message', text });
     }
 
     fromCore(o) {
