@@ -1,12 +1,14 @@
 // The page's shell: status bar, voice-group strip, the four views and the playing strip, all drawn
-// from the store's snapshot. The library, firmware and service views are separate modules mounted
-// into their own element the first time they are shown; one that fails to load leaves the rest alone.
-import { html, render, Component, useState, useEffect, useRef } from './html.js';
+// from the store's snapshot. Each part follows the store for the fields it shows, so that a push
+// draws again only the parts it changed. The library, firmware and service views are separate
+// modules mounted into their own element the first time they are shown; one that fails to load leaves
+// the rest alone.
+import { html, render, Component, useState, useEffect, useLayoutEffect, useRef } from './html.js';
 import { call, gesture, receiveModel } from './bridge.js';
-import { store } from './store.js';
-import { obj, bool } from './snap.js';
+import { store, sliceOf, whileShown } from './store.js';
+import { obj, bool, fieldsSame } from './snap.js';
 import { StatusBar, NoticeBar, watchStatus } from './views/status.js';
-import { useStore } from './views/use-snapshot.js';
+import { useSnapshot } from './views/use-snapshot.js';
 import { GroupStrip } from './views/groups.js';
 import { EditorView, writeToCurrentSlot } from './views/editor.js';
 import { PlayingStrip } from './views/playing.js';
@@ -14,12 +16,17 @@ import { confirmAction } from './ui/confirm.js';
 
 const ctx = { store, call, gesture, confirmAction };
 
+// Each of the other views hears only of the snapshot's fields it shows (a knob turn is none of theirs).
 const views = [
     { id: 'editor', label: 'Editor' },
-    { id: 'library', label: 'Library', module: './views/library.js' },
-    { id: 'firmware', label: 'Firmware', module: './views/firmware.js' },
-    { id: 'service', label: 'Service', module: './views/service.js' },
+    { id: 'library', label: 'Library', module: './views/library.js', fields: ['library', 'connection', 'preset', 'factoryResetting'] },
+    { id: 'firmware', label: 'Firmware', module: './views/firmware.js', fields: ['firmwareUpdate', 'connection', 'device', 'firmware', 'host'] },
+    { id: 'service', label: 'Service', module: './views/service.js', fields: ['admin', 'firmwareUpdate', 'connection', 'device', 'host'] },
 ];
+const viewCtx = Object.fromEntries(views.filter((v) => v.fields).map((v) => [v.id, { ...ctx, store: sliceOf(store, v.fields) }]));
+// The editor draws only while it is shown.
+const editorStore = whileShown(store);
+const editorCtx = { ...ctx, store: editorStore };
 
 // The strip and the side bar can be folded away to give a small window to the work; the page
 // remembers that in its own storage.
@@ -48,7 +55,7 @@ function FoldButton({ id, controls, shown, label, name, arrows, onToggle }) {
 }
 
 // A panel that failed to draw says so in words and tries again with the next snapshot.
-export class Guard extends Component {
+class Guard extends Component {
     constructor() {
         super();
         this.state = { error: null };
@@ -59,8 +66,13 @@ export class Guard extends Component {
     componentDidCatch(error) {
         console.error(`${this.props.name} could not be drawn`, error);
     }
-    componentDidUpdate(prev) {
-        if (this.state.error && prev.snap !== this.props.snap) this.setState({ error: null });
+    componentDidMount() {
+        this.off = store.subscribe(() => {
+            if (this.state.error) this.setState({ error: null });
+        });
+    }
+    componentWillUnmount() {
+        this.off();
     }
     render() {
         if (this.state.error)
@@ -82,7 +94,7 @@ function ExternalView({ view, active }) {
         import(view.module)
             .then((m) => {
                 if (typeof m.mount !== 'function') throw new Error('it has no mount function');
-                m.mount(root.current, ctx);
+                m.mount(root.current, viewCtx[view.id]);
             })
             .catch((e) => setProblem(`The ${view.label} view is not available: ${e.message || e}`));
     }, [active]);
@@ -92,10 +104,13 @@ function ExternalView({ view, active }) {
     </div>`;
 }
 
+const shellSame = fieldsSame('admin', 'host', 'connection');
+
 function App() {
-    const snap = useStore(store);
+    const snap = useSnapshot(store, shellSame);
     const [active, setActive] = useState('editor');
     const [folded, setFolded] = useState(readFolded);
+    useLayoutEffect(() => editorStore.show(active === 'editor'), [active]);
     const fold = (part) => {
         const next = { ...folded, [part]: !folded[part] };
         keepFolded(next);
@@ -127,11 +142,11 @@ function App() {
     const unlocked = bool(obj(s.admin).unlocked);
     return html`
         <h1 class="sr-only">TARVEN Configurator</h1>
-        <${Guard} name="The status bar" snap=${snap}><${StatusBar} snap=${snap} /></${Guard}>
+        <${Guard} name="The status bar"><${StatusBar} store=${store} /></${Guard}>
         <${NoticeBar} />
         <div class=${`main${folded.groups ? ' no-sidebar' : ''}`}>
             <aside class="sidebar" id="voice-groups" aria-label="Voice groups" hidden=${folded.groups}>
-                <${Guard} name="The voice groups" snap=${snap}><${GroupStrip} snap=${snap} /></${Guard}>
+                <${Guard} name="The voice groups"><${GroupStrip} store=${store} /></${Guard}>
             </aside>
             <main class="content">
                 <nav class="nav" aria-label="Views">
@@ -156,12 +171,12 @@ function App() {
                     </span>
                 </nav>
                 <div class="view" id="view-editor" role="tabpanel" aria-labelledby="tab-editor" hidden=${active !== 'editor'}>
-                    <${Guard} name="The editor" snap=${snap}><${EditorView} snap=${snap} ctx=${ctx} /></${Guard}>
+                    <${Guard} name="The editor"><${EditorView} ctx=${editorCtx} /></${Guard}>
                 </div>
                 ${views.slice(1).map((v) => html`<${ExternalView} key=${v.id} view=${v} active=${active === v.id} />`)}
             </main>
         </div>
-        <${Guard} name="The playing strip" snap=${snap}><${PlayingStrip} snap=${snap} hidden=${folded.keys} /></${Guard}>
+        <${Guard} name="The playing strip"><${PlayingStrip} connected=${s.connection === 'connected'} hidden=${folded.keys} /></${Guard}>
     `;
 }
 

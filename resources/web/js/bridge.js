@@ -65,7 +65,8 @@ function onEmit(event, data) {
     // Anything but an object is no snapshot: the last one stays, and so does its connection mark.
     if (event !== 'model' || data === null || typeof data !== 'object' || Array.isArray(data)) return;
     const connection = typeof data.connection === 'string' ? data.connection : 'no port';
-    document.documentElement.dataset.connection = connection;
+    const root = document.documentElement;
+    if (root.dataset.connection !== connection) root.dataset.connection = connection;
     store.set(data);
 }
 

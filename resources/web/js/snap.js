@@ -22,13 +22,21 @@ export function targetsOf(s) {
     return sel.length ? [sel[0]] : [0];
 }
 
+// The group the editor shows: the first edit target (one empty group, always the same, when the
+// snapshot has none there).
+const noGroup = Object.freeze({});
+export function editedGroupOf(s) {
+    const g = arr(obj(s).groups)[targetsOf(s)[0]];
+    return g !== null && typeof g === 'object' && !Array.isArray(g) ? g : noGroup;
+}
+
 export function selectedOf(s) {
     return arr(obj(obj(s).ui).selected).filter((g) => Number.isInteger(g) && g >= 0 && g < 6);
 }
 
-// A parameter of a group: the edited value "v" and the stored value "o" (the same for bare values).
-export function paramOf(group, key) {
-    const raw = obj(group.params)[key];
+// A parameter's entry in a group's params: the edited value "v" and the stored value "o" (the same
+// for bare values).
+export function paramValue(raw) {
     if (typeof raw === 'number') return { v: raw, o: raw, known: true };
     const o = obj(raw);
     if (typeof o.v === 'number') return { v: o.v, o: num(o.o, o.v), known: true };
@@ -38,4 +46,11 @@ export function paramOf(group, key) {
 // Whether the group's sound is in the snapshot (the edit buffer holds it).
 export function hasSound(group) {
     return Object.keys(obj(group.params)).length > 0;
+}
+
+// Whether two snapshots are the same in the named fields (the store keeps a part's identity from push
+// to push while it is the same).
+export function fieldsSame(...fields) {
+    return (a, b) =>
+        (a === null || a === undefined) === (b === null || b === undefined) && fields.every((f) => obj(a)[f] === obj(b)[f]);
 }

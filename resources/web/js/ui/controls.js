@@ -2,6 +2,7 @@
 // value; none keeps the value itself.
 import { html, useRef, useEffect } from '../html.js';
 import { displayText, defaultOf } from '../params.js';
+import { store } from '../store.js';
 
 const clamp = (v, lo, hi) => Math.min(hi, Math.max(lo, v));
 const dragRange = 200; // pixels for the whole range
@@ -22,6 +23,28 @@ function arcPath(cx, cy, r, from, to) {
     const large = Math.abs(to - from) > 180 ? 1 : 0;
     const sweep = to > from ? 1 : 0;
     return `M${x1.toFixed(2)} ${y1.toFixed(2)} A${r} ${r} 0 ${large} ${sweep} ${x2.toFixed(2)} ${y2.toFixed(2)}`;
+}
+
+// For a form field that shows a value of the snapshot (`shown`, as the field's text): what the user
+// picks or types stays in the field until the next snapshot comes, and then the field shows that
+// snapshot's value, whether the edit took or not. (A view draws again only when its part of the
+// snapshot changed, so it may not draw the field again by itself.) Call edited() on each edit.
+export function useSnapshotField(shown) {
+    const ref = useRef(null);
+    const latest = useRef(shown);
+    latest.current = shown;
+    const waiting = useRef(null);
+    useEffect(() => () => waiting.current?.(), []);
+    const edited = () => {
+        if (waiting.current) return;
+        waiting.current = store.subscribe(() => {
+            waiting.current();
+            waiting.current = null;
+            // Should the snapshot have changed the value, the view draws the new one right after.
+            if (ref.current) ref.current.value = latest.current;
+        });
+    };
+    return { ref, edited };
 }
 
 // A continuous parameter: drag vertically (Shift for fine), wheel, arrow and page keys, double-click
@@ -152,11 +175,15 @@ export function Switch({ label, on, onSet, disabled, keyName, hint }) {
 export function ListControl({ label, labels, index, onSet, disabled, keyName }) {
     const id = `list-${keyName}`;
     const short = labels.length <= 6 && labels.every((l) => l.length <= 8);
+    const field = useSnapshotField(String(index));
     if (!short)
         return html`<label class="list-control">
             <span class="list-label">${label}</span>
-            <select data-key=${keyName} disabled=${disabled} value=${String(index)}
-                onChange=${(e) => onSet(Number(e.currentTarget.value))}>
+            <select data-key=${keyName} disabled=${disabled} value=${String(index)} ref=${field.ref}
+                onChange=${(e) => {
+                    field.edited();
+                    onSet(Number(e.currentTarget.value));
+                }}>
                 ${labels.map((l, i) => html`<option value=${String(i)}>${l}</option>`)}
             </select>
         </label>`;

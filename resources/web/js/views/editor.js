@@ -2,7 +2,8 @@
 // the preset's and instrument's settings.
 import { html, useState } from '../html.js';
 import { call, gesture } from '../bridge.js';
-import { obj, arr, str, int, bool, groupsOf, targetsOf, hasSound } from '../snap.js';
+import { obj, arr, str, int, bool, targetsOf, hasSound, fieldsSame, editedGroupOf } from '../snap.js';
+import { useSnapshot } from './use-snapshot.js';
 import { SoundEditor } from './sound.js';
 import { ModMatrix } from './matrix.js';
 import { Settings } from './settings.js';
@@ -95,7 +96,21 @@ async function replaceSound(kind, snap, ctx) {
     return true;
 }
 
-function PresetHeader({ snap, ctx }) {
+// The undo button follows the undo count alone: most edits change nothing else of the header.
+const undoSame = fieldsSame('undo', 'connection');
+
+function UndoButton({ store }) {
+    const s = obj(useSnapshot(store, undoSame));
+    const undo = int(s.undo);
+    return html`<button class="btn" disabled=${s.connection !== 'connected' || undo === 0} onClick=${() => gesture({ type: 'undo' })}
+        title="Take back the last edit (Ctrl+Z)"><${SteadyLabel} text=${undo ? `Undo (${undo})` : 'Undo'} widest="Undo (50)" /></button>`;
+}
+
+// Drawn again when the fields it shows changed; its buttons act on the latest snapshot.
+const headerSame = fieldsSame('preset', 'session', 'connection', 'initAvailable', 'synced');
+
+function PresetHeader({ ctx }) {
+    const snap = useSnapshot(ctx.store, headerSame);
     const s = obj(snap);
     const preset = obj(s.preset);
     const session = obj(s.session);
@@ -103,7 +118,6 @@ function PresetHeader({ snap, ctx }) {
     const has = typeof preset.name === 'string';
     const [target, setTarget] = useState(null);
     const slot = target ?? { bank: int(preset.bank), sub: int(preset.sub), preset: int(preset.num) };
-    const undo = int(s.undo);
     const canInit = connected && bool(s.initAvailable);
     const initWhy = bool(s.initAvailable) ? '' : ' (needs newer firmware, MPE off and the initial preset)';
     const stored = str(preset.slot) ? `slot ${str(preset.slot)}` : 'its slot';
@@ -125,13 +139,12 @@ function PresetHeader({ snap, ctx }) {
                     ${bool(s.synced) ? '' : html` <span class="badge warn">not in step</span>`}</div>
             </div>
             <div class="toolbar" role="group" aria-label="The sound">
-                <button class="btn" disabled=${!connected || undo === 0} onClick=${() => gesture({ type: 'undo' })}
-                    title="Take back the last edit (Ctrl+Z)"><${SteadyLabel} text=${undo ? `Undo (${undo})` : 'Undo'} widest="Undo (50)" /></button>
-                <button class="btn" disabled=${!connected || !has} onClick=${() => replaceSound('reload', snap, ctx)}
+                <${UndoButton} store=${ctx.store} />
+                <button class="btn" disabled=${!connected || !has} onClick=${() => replaceSound('reload', ctx.store.get(), ctx)}
                     title=${`Back to the sound stored in ${stored}`}>Reload</button>
-                <button class="btn" disabled=${!canInit} onClick=${() => replaceSound('init', snap, ctx)}
+                <button class="btn" disabled=${!canInit} onClick=${() => replaceSound('init', ctx.store.get(), ctx)}
                     title=${`Replace the whole sound by the initial preset${initWhy}`}>Init</button>
-                <button class="btn" disabled=${!canInit} onClick=${() => replaceSound('initGroup', snap, ctx)}
+                <button class="btn" disabled=${!canInit} onClick=${() => replaceSound('initGroup', ctx.store.get(), ctx)}
                     title=${`Replace the edited groups by the initial preset's first group${initWhy}`}>Init group</button>
                 <button class="btn" disabled=${!connected} onClick=${() => gesture({ type: 'sync' })}
                     title="Read the sound from TARVEN again">Sync</button>
@@ -139,20 +152,25 @@ function PresetHeader({ snap, ctx }) {
             <div class="toolbar">
                 <${SlotPick} value=${slot} onChange=${setTarget} />
                 <button class="btn primary" disabled=${!connected || !has} data-testid="write"
-                    onClick=${() => writePreset(snap, ctx, slot)} title="Ctrl+S writes to the current slot">Write to ${slotText(slot.bank, slot.sub, slot.preset)}</button>
+                    onClick=${() => writePreset(ctx.store.get(), ctx, slot)} title="Ctrl+S writes to the current slot">Write to ${slotText(slot.bank, slot.sub, slot.preset)}</button>
             </div>
         </div>
     </div>`;
 }
 
-export function EditorView({ snap, ctx }) {
+// What the editor shows itself: the edit targets and whether the edited group's sound is there. Each
+// part below follows the store for its own part of the snapshot.
+const editorFieldsSame = fieldsSame('ui', 'connection');
+const editorSame = (a, b) => editorFieldsSame(a, b) && hasSound(editedGroupOf(a)) === hasSound(editedGroupOf(b));
+
+export function EditorView({ ctx }) {
+    const snap = useSnapshot(ctx.store, editorSame);
     const s = obj(snap);
-    const groups = groupsOf(s);
     const targets = targetsOf(s);
-    const group = groups[targets[0]];
+    const group = editedGroupOf(s);
     const connected = s.connection === 'connected';
     return html`<div>
-        <${PresetHeader} snap=${snap} ctx=${ctx} />
+        <${PresetHeader} ctx=${ctx} />
         ${!snap
             ? html`<div class="status-line muted">Waiting for the program to send the instrument's state.</div>`
             : !hasSound(group)
@@ -162,8 +180,8 @@ export function EditorView({ snap, ctx }) {
             Editing <b>${targets.map((t) => `group ${t + 1}`).join(', ')}</b>
             ${targets.length > 1 ? html`<span class="muted"> (shown: group ${targets[0] + 1})</span>` : null}
         </div>
-        <${SoundEditor} group=${group} disabled=${!hasSound(group)} />
-        <${ModMatrix} group=${group} disabled=${!hasSound(group)} />
-        <${Settings} snap=${snap} group=${group} groupIndex=${targets[0]} />
+        <${SoundEditor} store=${ctx.store} />
+        <${ModMatrix} store=${ctx.store} />
+        <${Settings} store=${ctx.store} />
     </div>`;
 }

@@ -2,9 +2,22 @@
 import { html } from '../html.js';
 import { gesture } from '../bridge.js';
 import { obj, arr, int, bool, groupsOf, targetsOf, selectedOf } from '../snap.js';
-import { Switch } from '../ui/controls.js';
+import { Switch, useSnapshotField } from '../ui/controls.js';
+import { useSnapshot } from './use-snapshot.js';
 
-export function GroupStrip({ snap }) {
+// Drawn again when what it shows changed: the groups' voices, channels and unison (not their sound),
+// the preset's marks, the selection and the copied group.
+function sameStrip(a, b) {
+    if (!a !== !b) return false;
+    const x = obj(a);
+    const y = obj(b);
+    if (x.preset !== y.preset || x.ui !== y.ui || x.hasCopiedGroup !== y.hasCopiedGroup) return false;
+    const gy = groupsOf(y);
+    return groupsOf(x).every((g, i) => g.voices === gy[i].voices && g.channel === gy[i].channel && g.unison === gy[i].unison);
+}
+
+export function GroupStrip({ store }) {
+    const snap = useSnapshot(store, sameStrip);
     const s = obj(snap);
     const groups = groupsOf(s);
     const preset = obj(s.preset);
@@ -61,15 +74,23 @@ export function GroupStrip({ snap }) {
             ${owner.map(
                 (g, v) => html`<tr>
                     <td><label for=${`voice-${v}`}>Voice ${v + 1}</label></td>
-                    <td><select id=${`voice-${v}`} value=${String(g)}
-                        onChange=${(e) => gesture({ type: 'assignVoice', voice: v, group: Number(e.currentTarget.value) })}>
-                        <option value="-1">none</option>
-                        ${[0, 1, 2, 3, 4, 5].map((i) => html`<option value=${String(i)}>Group ${i + 1}</option>`)}
-                    </select></td>
+                    <td><${VoiceSelect} voice=${v} group=${g} /></td>
                 </tr>`,
             )}
         </tbody></table>
     </div>`;
+}
+
+function VoiceSelect({ voice, group }) {
+    const field = useSnapshotField(String(group));
+    return html`<select id=${`voice-${voice}`} value=${String(group)} ref=${field.ref}
+        onChange=${(e) => {
+            field.edited();
+            gesture({ type: 'assignVoice', voice, group: Number(e.currentTarget.value) });
+        }}>
+        <option value="-1">none</option>
+        ${[0, 1, 2, 3, 4, 5].map((i) => html`<option value=${String(i)}>Group ${i + 1}</option>`)}
+    </select>`;
 }
 
 // The group each voice belongs to (the highest, as the instrument counts it), -1 for none.

@@ -1,8 +1,8 @@
 // The playing strip: two octaves of keys (shiftable), mod wheel and pitch bend, to try the sound.
 import { html, useState, useRef } from '../html.js';
 import { gesture } from '../bridge.js';
-import { obj } from '../snap.js';
 import { noteName } from './settings.js';
+import { memo } from '../ui/memo.js';
 
 const whiteSteps = [0, 2, 4, 5, 7, 9, 11];
 const blackSteps = [[1, 0], [3, 1], [6, 3], [8, 4], [10, 5]]; // semitone, white key it follows
@@ -69,11 +69,10 @@ function Wheel({ label, name, max, rest, spring = false, disabled, onChange }) {
     </div>`;
 }
 
-export function PlayingStrip({ snap, hidden }) {
+export const PlayingStrip = memo(function PlayingStrip({ connected, hidden }) {
     const [octave, setOctave] = useState(4); // the lowest C is C4 (note 60)
     const [down, setDown] = useState(new Set());
     const held = useRef(new Set());
-    const connected = obj(snap).connection === 'connected';
     const base = (octave + 1) * 12;
 
     const play = (note, on) => {
@@ -144,4 +143,4 @@ export function PlayingStrip({ snap, hidden }) {
             )}
         </div>
     </footer>`;
-}
+});

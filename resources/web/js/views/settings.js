@@ -2,17 +2,20 @@
 // keys and what the program does with the host's MIDI.
 import { html } from '../html.js';
 import { gesture } from '../bridge.js';
-import { obj, arr, int, bool, num } from '../snap.js';
-import { Switch } from '../ui/controls.js';
+import { obj, arr, int, bool, num, fieldsSame, editedGroupOf, targetsOf } from '../snap.js';
+import { useSnapshot } from './use-snapshot.js';
+import { Switch, useSnapshotField } from '../ui/controls.js';
 
 const noteNames = ['C', 'C#', 'D', 'D#', 'E', 'F', 'F#', 'G', 'G#', 'A', 'A#', 'B'];
 export const noteName = (n) => `${noteNames[((n % 12) + 12) % 12]}${Math.floor(n / 12) - 1}`;
 
 function NumberField({ id, label, value, min, max, onSet, disabled }) {
     const known = Number.isFinite(value) && value >= 0;
+    const field = useSnapshotField(known ? String(value) : '');
     return html`<input id=${id} type="number" min=${min} max=${max} aria-label=${label} disabled=${disabled}
-        value=${known ? String(value) : ''} placeholder="\u2013"
+        value=${known ? String(value) : ''} placeholder="\u2013" ref=${field.ref}
         onChange=${(e) => {
+            field.edited();
             const v = Math.round(Number(e.currentTarget.value));
             if (Number.isFinite(v)) onSet(Math.min(max, Math.max(min, v)));
         }} />`;
@@ -27,7 +30,19 @@ function HoldButton({ label, onPress, disabled, title, name }) {
         onKeyUp=${(e) => { if (e.key === ' ' || e.key === 'Enter') { e.preventDefault(); onPress(false); } }}>${label}</button>`;
 }
 
-function PresetSettings({ s, group, groupIndex }) {
+// Each panel follows the store and draws again only when the fields it shows changed.
+const presetFieldsSame = fieldsSame('preset', 'editorApi', 'mode', 'ui');
+const presetSame = (a, b) => {
+    if (!presetFieldsSame(a, b)) return false;
+    const x = editedGroupOf(a);
+    const y = editedGroupOf(b);
+    return x.ccIn === y.ccIn && x.ccOut === y.ccOut;
+};
+
+function PresetSettings({ store }) {
+    const s = obj(useSnapshot(store, presetSame));
+    const { ccIn, ccOut } = editedGroupOf(s);
+    const groupIndex = targetsOf(s)[0];
     const preset = obj(s.preset);
     const full = s.editorApi === true;
     const setGlobal = (id, value) => gesture({ type: 'setGlobal', id, value });
@@ -49,10 +64,10 @@ function PresetSettings({ s, group, groupIndex }) {
             </div>
             <label>Group ${groupIndex + 1}</label>
             <div class="toolbar">
-                <${Switch} label="CC in" keyName="groupCcIn" on=${int(group.ccIn) !== 0} disabled=${!full || group.ccIn === undefined}
+                <${Switch} label="CC in" keyName="groupCcIn" on=${int(ccIn) !== 0} disabled=${!full || ccIn === undefined}
                     hint=${`voice group ${groupIndex + 1} takes MIDI control changes`}
                     onSet=${(v) => gesture({ type: 'setFlags', group: groupIndex, ccIn: v === 1 })} />
-                <${Switch} label="CC out" keyName="groupCcOut" on=${int(group.ccOut) !== 0} disabled=${!full || group.ccOut === undefined}
+                <${Switch} label="CC out" keyName="groupCcOut" on=${int(ccOut) !== 0} disabled=${!full || ccOut === undefined}
                     hint=${`voice group ${groupIndex + 1} sends MIDI control changes`}
                     onSet=${(v) => gesture({ type: 'setFlags', group: groupIndex, ccOut: v === 1 })} />
             </div>
@@ -68,7 +83,10 @@ function PresetSettings({ s, group, groupIndex }) {
     </section>`;
 }
 
-function GlobalSettings({ s }) {
+const globalSame = fieldsSame('globals');
+
+function GlobalSettings({ store }) {
+    const s = obj(useSnapshot(store, globalSame));
     const g = obj(s.globals);
     const setGlobal = (id, value) => gesture({ type: 'setGlobal', id, value });
     const channels = arr(g.groupChannels);
@@ -99,7 +117,10 @@ function GlobalSettings({ s }) {
     </section>`;
 }
 
-function VoiceKeys({ s }) {
+const voiceKeysSame = fieldsSame('preset', 'connection');
+
+function VoiceKeys({ store }) {
+    const s = obj(useSnapshot(store, voiceKeysSame));
     const preset = obj(s.preset);
     const keys = arr(preset.voiceKeys);
     const connected = s.connection === 'connected';
@@ -129,7 +150,10 @@ function VoiceKeys({ s }) {
     </section>`;
 }
 
-function PanelAndHost({ s }) {
+const panelSame = fieldsSame('editorApi', 'connection', 'host', 'automationTarget', 'transport', 'hostMidiIn');
+
+function PanelAndHost({ store }) {
+    const s = obj(useSnapshot(store, panelSame));
     const full = s.editorApi === true && s.connection === 'connected';
     const inPlugin = typeof s.host === 'string' && s.host !== '' && !s.host.startsWith('Standalone');
     const target = int(s.automationTarget, -1);
@@ -155,12 +179,11 @@ function PanelAndHost({ s }) {
     </section>`;
 }
 
-export function Settings({ snap, group, groupIndex }) {
-    const s = obj(snap);
+export function Settings({ store }) {
     return html`<div class="settings-grid">
-        <${PresetSettings} s=${s} group=${group} groupIndex=${groupIndex} />
-        <${GlobalSettings} s=${s} />
-        <${VoiceKeys} s=${s} />
-        <${PanelAndHost} s=${s} />
+        <${PresetSettings} store=${store} />
+        <${GlobalSettings} store=${store} />
+        <${VoiceKeys} store=${store} />
+        <${PanelAndHost} store=${store} />
     </div>`;
 }

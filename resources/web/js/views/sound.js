@@ -2,10 +2,11 @@
 // the control its type asks for.
 import { html } from '../html.js';
 import { gesture } from '../bridge.js';
-import { paramsOf, shortLabel, modules } from '../params.js';
-import { paramOf, obj, arr, int } from '../snap.js';
+import { paramsOf, paramByKey, shortLabel, modules } from '../params.js';
+import { paramValue, obj, arr, int, hasSound, editedGroupOf } from '../snap.js';
+import { useSnapshot } from './use-snapshot.js';
 import { Knob, Switch, ListControl } from '../ui/controls.js';
-import { Memo } from '../ui/memo.js';
+import { memo } from '../ui/memo.js';
 
 const beginUndoStep = () => gesture({ type: 'undoGroup', ms: 600 });
 
@@ -19,8 +20,9 @@ function hintOf(p) {
 }
 const setParam = (p, v) => gesture({ type: 'setParam', id: p.key, v });
 
-function Control({ p, group, disabled, label }) {
-    const { v, o } = paramOf(group, p.key);
+// One parameter; raw is the snapshot's entry for it, drawn again only when that changed.
+const Control = memo(function Control({ p, raw, disabled, label }) {
+    const { v, o } = paramValue(raw);
     const name = label ?? shortLabel(p);
     if (p.type === 'continuous')
         return html`<${Knob} p=${p} label=${name} value=${v} stored=${o} disabled=${disabled}
@@ -30,26 +32,31 @@ function Control({ p, group, disabled, label }) {
             onSet=${(x) => setParam(p, x)} />`;
     return html`<${ListControl} label=${name} keyName=${p.key} labels=${p.labels} index=${v} disabled=${disabled}
         onSet=${(x) => setParam(p, x)} />`;
+});
+
+// Whether a set of rows shows the same in two versions of the edited group.
+const sameRows = (rows, a, b) =>
+    hasSound(a) === hasSound(b) && (a.params === b.params || rows.every((p) => obj(a.params)[p.key] === obj(b.params)[p.key]));
+
+// The edited group of the store's snapshot, for a panel that draws again only when same(old group,
+// new group) is false.
+function useEdited(store, same) {
+    const snap = useSnapshot(store, (a, b) => same(editedGroupOf(a), editedGroupOf(b)));
+    return editedGroupOf(snap);
 }
 
-function Rows({ rows, group, disabled }) {
-    return html`<${Memo} sig=${sigOf(rows, group, disabled)} render=${() => html`<${RowsNow} rows=${rows} group=${group} disabled=${disabled} />`} />`;
-}
-
-function RowsNow({ rows, group, disabled }) {
+function Rows({ rows, params, disabled }) {
+    const values = obj(params);
+    const control = (p) => html`<${Control} key=${p.key} p=${p} raw=${values[p.key]} disabled=${disabled} />`;
     const knobs = rows.filter((p) => p.type === 'continuous');
     const lists = rows.filter((p) => p.type === 'list');
     const toggles = rows.filter((p) => p.type === 'toggle');
     return html`
-        ${knobs.length ? html`<div class="knobs">${knobs.map((p) => html`<${Control} key=${p.key} p=${p} group=${group} disabled=${disabled} />`)}</div>` : null}
-        ${lists.length ? html`<div class="lists">${lists.map((p) => html`<${Control} key=${p.key} p=${p} group=${group} disabled=${disabled} />`)}</div>` : null}
-        ${toggles.length ? html`<div class="switches">${toggles.map((p) => html`<${Control} key=${p.key} p=${p} group=${group} disabled=${disabled} />`)}</div>` : null}
+        ${knobs.length ? html`<div class="knobs">${knobs.map(control)}</div>` : null}
+        ${lists.length ? html`<div class="lists">${lists.map(control)}</div>` : null}
+        ${toggles.length ? html`<div class="switches">${toggles.map(control)}</div>` : null}
     `;
 }
-
-// The values a set of rows shows, as one text.
-const sigOf = (rows, group, disabled) =>
-    `${disabled}|${rows.map((p) => JSON.stringify(obj(group.params)[p.key] ?? null)).join(',')}`;
 
 function Module({ id, title, children, extra, wide }) {
     return html`<section class=${`panel module${wide ? ' wide' : ''}`} data-module=${id} aria-labelledby=${`module-${id}`}>
@@ -58,60 +65,82 @@ function Module({ id, title, children, extra, wide }) {
     </section>`;
 }
 
+const rowsOf = {
+    ...Object.fromEntries(['exciter', 'envelope', 'resonator', 'attenuverters'].map((id) => [id, paramsOf(id)])),
+    group: paramsOf('group').filter((p) => p.key !== 'lfoSelect'),
+};
+const lfoRows = [0, 1, 2, 3].map((i) => paramsOf('lfo', i));
+const lfoSelect = paramByKey.get('lfoSelect');
+const titleOf = (id) => modules.find((m) => m.id === id).title;
+
+const ModulePanel = memo(function ModulePanel({ id, store, wide }) {
+    const group = useEdited(store, (a, b) => sameRows(rowsOf[id], a, b));
+    return html`<${Module} id=${id} title=${titleOf(id)} wide=${wide}>
+        <${Rows} rows=${rowsOf[id]} params=${group.params} disabled=${!hasSound(group)} />
+    </${Module}>`;
+});
+
 // The four LFOs share one panel; its tabs are the group's LFO choice ("LFO Select").
-function LfoModule({ group, disabled }) {
-    const select = paramsOf('group').find((p) => p.key === 'lfoSelect');
-    const shown = Math.min(Math.max(paramOf(group, 'lfoSelect').v, 0), 3);
-    return html`<${Module} id="lfo" title="Quad LFO">
+const lfoShown = (group) => Math.min(Math.max(paramValue(obj(group.params).lfoSelect).v, 0), 3);
+const sameLfo = (a, b) => obj(a.params).lfoSelect === obj(b.params).lfoSelect && sameRows(lfoRows[lfoShown(a)], a, b);
+
+const LfoModule = memo(function LfoModule({ store }) {
+    const group = useEdited(store, sameLfo);
+    const shown = lfoShown(group);
+    const disabled = !hasSound(group);
+    return html`<${Module} id="lfo" title=${titleOf('lfo')}>
         <div class="lfo-tabs" role="tablist" aria-label="LFO Select">
             ${[0, 1, 2, 3].map(
                 (i) => html`<button role="tab" aria-selected=${i === shown ? 'true' : 'false'} disabled=${disabled}
-                    data-lfo=${i} onClick=${() => setParam(select, i)}>LFO ${i + 1}</button>`,
+                    data-lfo=${i} onClick=${() => setParam(lfoSelect, i)}>LFO ${i + 1}</button>`,
             )}
         </div>
         <div role="tabpanel" aria-label=${`LFO ${shown + 1}`}>
-            <${Rows} rows=${paramsOf('lfo', shown)} group=${group} disabled=${disabled} />
+            <${Rows} rows=${lfoRows[shown]} params=${group.params} disabled=${disabled} />
         </div>
     </${Module}>`;
-}
+});
 
 // The six macros, each with the switch that detaches its modulation module from TARVEN's panel
 // (the LFO module: the LFO the group has selected).
 const moduleSources = [0, 1, 5, 6, 7, 8];
 
-function MacroModule({ group, disabled, title }) {
-    const rows = paramsOf('attenuverters');
-    const detached = arr(group.detached);
-    const lfo = Math.min(Math.max(int(group.selectedLfo, 0), 0), 3);
-    const sig = `${sigOf(rows, group, disabled)}|${JSON.stringify(detached)}|${lfo}`;
-    return html`<${Module} id="attenuverters" title=${title} wide>
-        <${Memo} sig=${sig} render=${() => html`<div class="knobs macros">
-            ${rows.map((p, module) => {
-                const source = module === 1 ? lfo + 1 : moduleSources[module];
-                const what = module === 1 ? `LFO ${lfo + 1}` : p.label;
-                return html`<div class="macro" key=${p.key}>
-                    <${Control} p=${p} group=${group} disabled=${disabled} />
-                    <${Switch} label="Detach" keyName=${`detach${module}`} on=${detached[source] === true} disabled=${disabled}
-                        hint=${`${what} no longer follows TARVEN's panel`}
-                        onSet=${(v) => gesture({ type: 'detach', button: module, detached: v === 1 })} />
-                </div>`;
-            })}
-        </div>`} />
-    </${Module}>`;
-}
+const Macro = memo(function Macro({ p, module, raw, detached, lfo, disabled }) {
+    const what = module === 1 ? `LFO ${lfo + 1}` : p.label;
+    return html`<div class="macro">
+        <${Control} p=${p} raw=${raw} disabled=${disabled} />
+        <${Switch} label="Detach" keyName=${`detach${module}`} on=${detached} disabled=${disabled}
+            hint=${`${what} no longer follows TARVEN's panel`}
+            onSet=${(v) => gesture({ type: 'detach', button: module, detached: v === 1 })} />
+    </div>`;
+});
 
-export function SoundEditor({ group, disabled }) {
-    const title = (id) => modules.find((m) => m.id === id).title;
+const sameMacros = (a, b) =>
+    a.detached === b.detached && a.selectedLfo === b.selectedLfo && sameRows(rowsOf.attenuverters, a, b);
+
+const MacroModule = memo(function MacroModule({ store }) {
+    const group = useEdited(store, sameMacros);
+    const lfo = Math.min(Math.max(int(group.selectedLfo, 0), 0), 3);
+    const values = obj(group.params);
+    const disabled = !hasSound(group);
+    return html`<${Module} id="attenuverters" title=${titleOf('attenuverters')} wide>
+        <div class="knobs macros">
+            ${rowsOf.attenuverters.map((p, module) => {
+                const source = module === 1 ? lfo + 1 : moduleSources[module];
+                return html`<${Macro} key=${p.key} p=${p} module=${module} raw=${values[p.key]}
+                    detached=${arr(group.detached)[source] === true} lfo=${lfo} disabled=${disabled} />`;
+            })}
+        </div>
+    </${Module}>`;
+});
+
+// The edited group's sound: each panel follows the store and draws again only when its part of the
+// group changed.
+export function SoundEditor({ store }) {
     return html`<div class="modules">
-        ${['exciter', 'envelope', 'resonator'].map(
-            (id) => html`<${Module} key=${id} id=${id} title=${title(id)}>
-                <${Rows} rows=${paramsOf(id)} group=${group} disabled=${disabled} />
-            </${Module}>`,
-        )}
-        <${LfoModule} group=${group} disabled=${disabled} />
-        <${MacroModule} group=${group} disabled=${disabled} title=${title('attenuverters')} />
-        <${Module} id="group" title=${title('group')} wide>
-            <${Rows} rows=${paramsOf('group').filter((p) => p.key !== 'lfoSelect')} group=${group} disabled=${disabled} />
-        </${Module}>
+        ${['exciter', 'envelope', 'resonator'].map((id) => html`<${ModulePanel} key=${id} id=${id} store=${store} />`)}
+        <${LfoModule} store=${store} />
+        <${MacroModule} store=${store} />
+        <${ModulePanel} id="group" store=${store} wide />
     </div>`;
 }

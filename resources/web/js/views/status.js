@@ -3,8 +3,8 @@
 import { html } from '../html.js';
 import { gesture } from '../bridge.js';
 import { pageNotices, statusLine } from '../store.js';
-import { obj, str, int, num, bool } from '../snap.js';
-import { useStore } from './use-snapshot.js';
+import { obj, str, int, num, bool, fieldsSame } from '../snap.js';
+import { useStore, useSnapshot } from './use-snapshot.js';
 import { announce, announceStep } from '../ui/announce.js';
 import { installOutcome } from '../ui/install.js';
 
@@ -25,7 +25,11 @@ function statusWords(text) {
     return text === 'backup stopped' ? 'backup stopped: no backup file was written' : text;
 }
 
-export function StatusBar({ snap }) {
+// Drawn again when the fields it shows changed, and with each new status line.
+const statusSame = fieldsSame('connection', 'port', 'firmware', 'device', 'host', 'editorApi', 'busy', 'busyWait', 'reading', 'library');
+
+export function StatusBar({ store }) {
+    const snap = useSnapshot(store, statusSame);
     const s = obj(snap);
     const connection = str(s.connection, 'no port');
     const device = obj(s.device);
