@@ -123,7 +123,7 @@ test('a push draws again only what its change shows, in the editor and the views
                 what: 'one parameter of the edited group',
                 change: (m) => (m.groups[edited].params.wave = { ...wave, v: (wave.v + 9) % 128 }),
                 scope: '.knob[data-key="wave"]',
-                allowed: ['ModulePanel', 'Module', 'Rows', 'Memo', 'Control', 'Knob', 'Fragment'],
+                allowed: ['Control', 'Knob'],
                 once: ['Knob'],
             },
             {

@@ -20,9 +20,53 @@ function hintOf(p) {
 }
 const setParam = (p, v) => gesture({ type: 'setParam', id: p.key, v });
 
-// One parameter; raw is the snapshot's entry for it, drawn again only when that changed.
-const Control = memo(function Control({ p, raw, disabled, label }) {
-    const { v, o } = paramValue(raw);
+// The edited group's params as the controls follow them: a push looks at each entry once and tells
+// only the controls whose entry changed. One for each store.
+const watches = new WeakMap();
+
+function paramsWatch(store) {
+    let watch = watches.get(store);
+    if (watch) return watch;
+    const now = () => obj(editedGroupOf(store.get()).params);
+    const listeners = new Map();
+    const sources = new Map();
+    let last = now();
+    store.subscribe(() => {
+        const prev = last;
+        last = now();
+        if (last === prev) return;
+        for (const [key, fns] of listeners) {
+            if (last[key] === prev[key]) continue;
+            for (const fn of [...fns]) {
+                try {
+                    fn();
+                } catch (e) {
+                    console.error('listener failed', e);
+                }
+            }
+        }
+    });
+    // One entry as a store of its own, the same object for each key.
+    const entry = (key) => {
+        if (!sources.has(key))
+            sources.set(key, {
+                get: () => now()[key],
+                subscribe(fn) {
+                    if (!listeners.has(key)) listeners.set(key, new Set());
+                    listeners.get(key).add(fn);
+                    return () => listeners.get(key).delete(fn);
+                },
+            });
+        return sources.get(key);
+    };
+    watch = { entry };
+    watches.set(store, watch);
+    return watch;
+}
+
+// One parameter, drawn again only when its entry in the edited group's params changed.
+const Control = memo(function Control({ p, params, disabled, label }) {
+    const { v, o } = paramValue(useSnapshot(params.entry(p.key), Object.is));
     const name = label ?? shortLabel(p);
     if (p.type === 'continuous')
         return html`<${Knob} p=${p} label=${name} value=${v} stored=${o} disabled=${disabled}
@@ -34,9 +78,7 @@ const Control = memo(function Control({ p, raw, disabled, label }) {
         onSet=${(x) => setParam(p, x)} />`;
 });
 
-// Whether a set of rows shows the same in two versions of the edited group.
-const sameRows = (rows, a, b) =>
-    hasSound(a) === hasSound(b) && (a.params === b.params || rows.every((p) => obj(a.params)[p.key] === obj(b.params)[p.key]));
+const sameSound = (a, b) => hasSound(a) === hasSound(b);
 
 // The edited group of the store's snapshot, for a panel that draws again only when same(old group,
 // new group) is false.
@@ -46,8 +88,7 @@ function useEdited(store, same) {
 }
 
 function Rows({ rows, params, disabled }) {
-    const values = obj(params);
-    const control = (p) => html`<${Control} key=${p.key} p=${p} raw=${values[p.key]} disabled=${disabled} />`;
+    const control = (p) => html`<${Control} key=${p.key} p=${p} params=${params} disabled=${disabled} />`;
     const knobs = rows.filter((p) => p.type === 'continuous');
     const lists = rows.filter((p) => p.type === 'list');
     const toggles = rows.filter((p) => p.type === 'toggle');
@@ -74,15 +115,15 @@ const lfoSelect = paramByKey.get('lfoSelect');
 const titleOf = (id) => modules.find((m) => m.id === id).title;
 
 const ModulePanel = memo(function ModulePanel({ id, store, wide }) {
-    const group = useEdited(store, (a, b) => sameRows(rowsOf[id], a, b));
+    const group = useEdited(store, sameSound);
     return html`<${Module} id=${id} title=${titleOf(id)} wide=${wide}>
-        <${Rows} rows=${rowsOf[id]} params=${group.params} disabled=${!hasSound(group)} />
+        <${Rows} rows=${rowsOf[id]} params=${paramsWatch(store)} disabled=${!hasSound(group)} />
     </${Module}>`;
 });
 
 // The four LFOs share one panel; its tabs are the group's LFO choice ("LFO Select").
 const lfoShown = (group) => Math.min(Math.max(paramValue(obj(group.params).lfoSelect).v, 0), 3);
-const sameLfo = (a, b) => obj(a.params).lfoSelect === obj(b.params).lfoSelect && sameRows(lfoRows[lfoShown(a)], a, b);
+const sameLfo = (a, b) => obj(a.params).lfoSelect === obj(b.params).lfoSelect && sameSound(a, b);
 
 const LfoModule = memo(function LfoModule({ store }) {
     const group = useEdited(store, sameLfo);
@@ -96,7 +137,7 @@ const LfoModule = memo(function LfoModule({ store }) {
             )}
         </div>
         <div role="tabpanel" aria-label=${`LFO ${shown + 1}`}>
-            <${Rows} rows=${lfoRows[shown]} params=${group.params} disabled=${disabled} />
+            <${Rows} rows=${lfoRows[shown]} params=${paramsWatch(store)} disabled=${disabled} />
         </div>
     </${Module}>`;
 });
@@ -105,29 +146,27 @@ const LfoModule = memo(function LfoModule({ store }) {
 // (the LFO module: the LFO the group has selected).
 const moduleSources = [0, 1, 5, 6, 7, 8];
 
-const Macro = memo(function Macro({ p, module, raw, detached, lfo, disabled }) {
+const Macro = memo(function Macro({ p, module, params, detached, lfo, disabled }) {
     const what = module === 1 ? `LFO ${lfo + 1}` : p.label;
     return html`<div class="macro">
-        <${Control} p=${p} raw=${raw} disabled=${disabled} />
+        <${Control} p=${p} params=${params} disabled=${disabled} />
         <${Switch} label="Detach" keyName=${`detach${module}`} on=${detached} disabled=${disabled}
             hint=${`${what} no longer follows TARVEN's panel`}
             onSet=${(v) => gesture({ type: 'detach', button: module, detached: v === 1 })} />
     </div>`;
 });
 
-const sameMacros = (a, b) =>
-    a.detached === b.detached && a.selectedLfo === b.selectedLfo && sameRows(rowsOf.attenuverters, a, b);
+const sameMacros = (a, b) => a.detached === b.detached && a.selectedLfo === b.selectedLfo && sameSound(a, b);
 
 const MacroModule = memo(function MacroModule({ store }) {
     const group = useEdited(store, sameMacros);
     const lfo = Math.min(Math.max(int(group.selectedLfo, 0), 0), 3);
-    const values = obj(group.params);
     const disabled = !hasSound(group);
     return html`<${Module} id="attenuverters" title=${titleOf('attenuverters')} wide>
         <div class="knobs macros">
             ${rowsOf.attenuverters.map((p, module) => {
                 const source = module === 1 ? lfo + 1 : moduleSources[module];
-                return html`<${Macro} key=${p.key} p=${p} module=${module} raw=${values[p.key]}
+                return html`<${Macro} key=${p.key} p=${p} module=${module} params=${paramsWatch(store)}
                     detached=${arr(group.detached)[source] === true} lfo=${lfo} disabled=${disabled} />`;
             })}
         </div>
