@@ -113,9 +113,17 @@ test('a push draws again only what its change shows, in the editor and the views
         const base = structuredClone(core);
         base.groups[edited].mods = mods;
         await h.pushModel(JSON.stringify(base));
-        // The other views are mounted, then hidden.
-        for (const view of ['Library', 'Firmware', 'Service', 'Editor']) await openView(page, view);
-        await page.locator('.knob[data-key="wave"]').waitFor({ timeout: bound });
+        // The other views are mounted, with the answers they asked for, then hidden.
+        const marks = {
+            Library: '.slot:not(.slot-empty)',
+            Firmware: '.firmware-view table.catalogue',
+            Service: '#view-service input[type="password"]',
+            Editor: '.knob[data-key="wave"]',
+        };
+        for (const [view, mark] of Object.entries(marks)) {
+            await openView(page, view);
+            await page.locator(mark).first().waitFor({ timeout: bound });
+        }
 
         const wave = base.groups[edited].params.wave;
         const cases = [
