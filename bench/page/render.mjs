@@ -5,7 +5,7 @@
 // the full snapshot (all six voice groups with their sound, every modulation slot in use), each push
 // a new sound; and a knob turn (one parameter of the edited group changed, no modulation in use).
 // Every text pushed differs from the others.
-// Medians go to BUILD/bench-results/page_render.json.
+// Medians (and the quartiles of push to laid out) go to BUILD/bench-results/page_render.json.
 //   node bench/page/render.mjs [build folder [chromium|webkitgtk]]
 import { mkdirSync, writeFileSync, existsSync } from 'node:fs';
 import path from 'node:path';
