@@ -23,10 +23,13 @@ export function targetsOf(s) {
 }
 
 // The group the editor shows: the first edit target (one empty group, always the same, when the
-// snapshot has none there).
+// snapshot has none there). Every view asks at every push: it makes nothing new.
 const noGroup = Object.freeze({});
+const isGroupIndex = (g) => Number.isInteger(g) && g >= 0 && g < 6;
 export function editedGroupOf(s) {
-    const g = arr(obj(s).groups)[targetsOf(s)[0]];
+    const ui = obj(obj(s).ui);
+    const first = arr(ui.targets).find(isGroupIndex) ?? arr(ui.selected).find(isGroupIndex) ?? 0;
+    const g = arr(obj(s).groups)[first];
     return g !== null && typeof g === 'object' && !Array.isArray(g) ? g : noGroup;
 }
 

@@ -12,8 +12,13 @@ function sameStrip(a, b) {
     const x = obj(a);
     const y = obj(b);
     if (x.preset !== y.preset || x.ui !== y.ui || x.hasCopiedGroup !== y.hasCopiedGroup) return false;
-    const gy = groupsOf(y);
-    return groupsOf(x).every((g, i) => g.voices === gy[i].voices && g.channel === gy[i].channel && g.unison === gy[i].unison);
+    if (x.groups === y.groups) return true;
+    for (let i = 0; i < 6; ++i) {
+        const g = obj(arr(x.groups)[i]);
+        const h = obj(arr(y.groups)[i]);
+        if (g.voices !== h.voices || g.channel !== h.channel || g.unison !== h.unison) return false;
+    }
+    return true;
 }
 
 export function GroupStrip({ store }) {
