@@ -2,7 +2,7 @@
 // export, backup, restore and the factory reset. Slots come from the "requestLibrary" reply,
 // everything else from the snapshot.
 import { ensureStyles } from '../ui/styles.js';
-import { html, render, useState, useEffect, useRef, useMemo } from '../html.js';
+import { html, render, useState, useEffect, useLayoutEffect, useRef, useMemo } from '../html.js';
 
 import {
     entriesBySlot,
@@ -736,7 +736,8 @@ function SlotMenu({ index, entry, canWrite, onClose, actions }) {
         ['export', 'Export…', !empty],
         ['remove', 'Delete…', !empty],
     ].filter((it) => it[2]);
-    useEffect(() => {
+    // Before the next key is handled: a key pressed right after the menu opens must reach the menu.
+    useLayoutEffect(() => {
         const first = ref.current && ref.current.querySelector('[role="menuitem"]');
         if (first) first.focus();
     }, [index]);
