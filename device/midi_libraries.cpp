@@ -12,8 +12,8 @@
 #include <utility>
 
 // ALSA's header declares this one outside its C linkage block; the library exports it as C.
-extern "C" snd_local_error_handler_t alsaSetLocalHandler(snd_local_error_handler_t handler) __asm__(
-    "snd_lib_error_set_local");
+extern "C" snd_local_error_handler_t
+alsaSetLocalHandler(snd_local_error_handler_t handler) __asm__("snd_lib_error_set_local");
 
 namespace tarven {
 
@@ -139,7 +139,8 @@ void releaseAlsaConfiguration() {
         [](dl_phdr_info* info, std::size_t, void* data) {
             auto& o = *static_cast<LoadOrder*>(data);
             if (o.ours < 0 && holds(info, o.code)) o.ours = o.index;
-            if (o.alsa < 0 && info->dlpi_name && std::strstr(info->dlpi_name, "/libasound.so")) o.alsa = o.index;
+            if (o.alsa < 0 && info->dlpi_name && std::strstr(info->dlpi_name, "/libasound.so"))
+                o.alsa = o.index;
             ++o.index;
             return 0;
         },

@@ -211,21 +211,20 @@ TEST_F(PluginClass, HostMidiGoesToTheMidiOutputAndIntoTheQueue) {
         bool queued;
     };
     const std::vector<Case> cases = {
-        {0xC2, 7, 0x55, 2, true},    // program change
-        {0xD0, 100, 0x55, 2, true},  // channel pressure
-        {0xB1, 74, 10, 3, true},     // control change
-        {0xE0, 0, 64, 3, true},      // pitch bend
-        {0x90, 60, 100, 3, true},    // note on
-        {0xF1, 0x23, 0x55, 2, false}, // time code quarter frame
-        {0xF2, 0x10, 0x20, 3, false}, // song position
-        {0xF3, 4, 0x55, 2, false},    // song select
-        {0xF6, 0x55, 0x55, 1, false}, // tune request
-        {0xF8, 0x55, 0x55, 1, false}, // clock
-        {0xFE, 0x55, 0x55, 1, false}, // active sensing
-        {0xFF, 0x55, 0x55, 1, false}, // reset
-        {0xF0, 0x55, 0x55, 0, false}, // system exclusive never comes this way
-        {0xF7, 0x55, 0x55, 0, false},
-        {0x45, 0x55, 0x55, 0, false}, // a data byte is no message
+        {0xC2, 7, 0x55, 2, true},                                   // program change
+        {0xD0, 100, 0x55, 2, true},                                 // channel pressure
+        {0xB1, 74, 10, 3, true},                                    // control change
+        {0xE0, 0, 64, 3, true},                                     // pitch bend
+        {0x90, 60, 100, 3, true},                                   // note on
+        {0xF1, 0x23, 0x55, 2, false},                               // time code quarter frame
+        {0xF2, 0x10, 0x20, 3, false},                               // song position
+        {0xF3, 4, 0x55, 2, false},                                  // song select
+        {0xF6, 0x55, 0x55, 1, false},                               // tune request
+        {0xF8, 0x55, 0x55, 1, false},                               // clock
+        {0xFE, 0x55, 0x55, 1, false},                               // active sensing
+        {0xFF, 0x55, 0x55, 1, false},                               // reset
+        {0xF0, 0x55, 0x55, 0, false},                               // system exclusive never comes this way
+        {0xF7, 0x55, 0x55, 0, false}, {0x45, 0x55, 0x55, 0, false}, // a data byte is no message
     };
     const auto& ring = InstanceProbe::hostMidi(instance);
     std::size_t sent = 0;

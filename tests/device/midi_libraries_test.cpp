@@ -45,7 +45,8 @@ bool jackOpens() {
 }
 
 bool anyStartsWith(const std::vector<std::string>& lines, const std::string& head) {
-    return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(head, 0) == 0; });
+    return std::any_of(lines.begin(), lines.end(),
+                       [&](const std::string& l) { return l.rfind(head, 0) == 0; });
 }
 
 TEST_F(MidiLibrariesTest, MessagesOfThisThreadAreCollectedAndPrintedAgainOnceTheCollectionEnds) {
@@ -64,7 +65,8 @@ TEST_F(MidiLibrariesTest, MessagesOfThisThreadAreCollectedAndPrintedAgainOnceThe
     }
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(outer, (std::vector<std::string>{"ALSA: snd_seq_open_noupdate: Unknown SEQ default"}));
-    EXPECT_TRUE(anyStartsWith(inner, "JACK: Cannot connect to server socket")) << testing::PrintToString(inner);
+    EXPECT_TRUE(anyStartsWith(inner, "JACK: Cannot connect to server socket"))
+        << testing::PrintToString(inner);
     EXPECT_FALSE(anyStartsWith(outer, "JACK: ")) << "the inner collection keeps its own";
 
     // Afterwards the libraries' own printers are back.
