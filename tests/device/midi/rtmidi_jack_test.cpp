@@ -560,18 +560,16 @@ TEST_F(RtMidiJack, AServerStartedLaterIsFound) {
         }
     } server{script, late, state.path().string(), shared};
     ::setenv("JACK_DEFAULT_SERVER", late.c_str(), 1);
+    // Declared after the server, so that it goes before the server does.
     auto t = makeTransport();
     Log log(*t);
     rescanQuietly(*t, 2);
     EXPECT_FALSE(RtMidiTransportAccess::hasProbes(*t));
     ASSERT_EQ(test::runProgram({script, "start", late, state.path().string()}), 0);
-    {
-        Peer peer;
-        ASSERT_TRUE(peer.ready());
-        ASSERT_TRUE(connect(*t));
-        EXPECT_EQ(log.lines, (std::vector<std::string>{"up " + t->portName()}));
-    }
-    t.reset(); // before its server goes
+    Peer peer;
+    ASSERT_TRUE(peer.ready());
+    ASSERT_TRUE(connect(*t));
+    EXPECT_EQ(log.lines, (std::vector<std::string>{"up " + t->portName()}));
 }
 
 TEST_F(RtMidiJack, OurOwnPortsAreNeverChosen) {
