@@ -22,6 +22,7 @@
 #include <dlfcn.h>
 #include <glib.h>
 #include <link.h>
+#include <openssl/crypto.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -188,6 +189,9 @@ void fetchThreadMain(FetchPackage* raw) {
         std::unique_ptr<FetchPackage> package(raw);
         httpGet(package->url, std::move(package->cb));
     }
+    // OpenSSL frees a thread's own state only as the thread exits, after it has stopped counting:
+    // freed here, nothing of the fetch outlives the wait for detached threads.
+    OPENSSL_thread_stop();
     detachedEnded();
 }
 

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/services.h"
+#include "device/midi_libraries.h"
 
 namespace tarven {
 
@@ -54,7 +55,10 @@ void releasePluginModule() {
         // This code is linked into the module itself, so its address names the module's file.
         if (dladdr(reinterpret_cast<const void*>(&releasePluginModule), &info) && info.dli_fname)
             dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+        return;
     }
+    // The module and the libraries it brought go now; what ALSA cached would stay behind.
+    releaseAlsaConfiguration();
 }
 
 } // namespace tarven

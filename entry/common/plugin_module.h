@@ -14,7 +14,7 @@ using AskEditor = void (*)(const std::string& requestJson,
 void routeDialogsToEditor(AskEditor ask);
 
 // The module's last unload: dialogs go back to the system's, and the module stays mapped while a
-// detached thread of the core may still return into it.
+// detached thread of the core may still return into it; else what ALSA cached for it is freed.
 void releasePluginModule();
 
 } // namespace tarven

@@ -18,6 +18,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "tests/support/detached_work.h"
 #include "tests/support/http_server.h"
 #include "tests/support/require.h"
 #include "tests/support/temp_dir.h"
@@ -189,6 +190,7 @@ TEST(ShellOpen, StartsTheOpenerWithTheTargetAsOneArgumentAndNoShell) {
     ::setenv("PATH", oldPath.c_str(), 1);
     EXPECT_EQ(TempDir::read(record), target + "\n");
     EXPECT_FALSE(fs::exists(dir.file("pwned")));
+    test::expectDetachedThreadsEnded();
 }
 
 TEST(ShellOpen, AMissingOpenerIsIgnored) {
@@ -509,6 +511,7 @@ FetchResult get(const std::string& url) {
 class HttpTest : public testing::Test {
 protected:
     void SetUp() override { test::clearProxyEnvironment(); }
+    void TearDown() override { test::expectDetachedThreadsEnded(); }
     HttpServer server;
 };
 
@@ -631,7 +634,10 @@ protected:
         if (port.empty()) TARVEN_MISSING("python3 cannot serve https");
         setHttpCaFile(dir.file("cert.pem"));
     }
-    void TearDown() override { setHttpCaFile(""); }
+    void TearDown() override {
+        setHttpCaFile("");
+        HttpTest::TearDown();
+    }
 
     TempDir dir;
     std::unique_ptr<test::ChildProcess> child;

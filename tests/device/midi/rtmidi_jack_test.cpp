@@ -27,6 +27,7 @@
 #include "model/sysex.h"
 #include "tests/device/rtmidi_support.h"
 #include "tests/support/require.h"
+#include "tests/support/temp_dir.h"
 
 extern char** environ;
 
@@ -540,6 +541,33 @@ TEST_F(RtMidiJack, WithoutAnAlsaSequencerJackIsUsed) {
     auto t = makeTransport();
     if (!saved.empty()) ::setenv(midiApiVariable, saved.c_str(), 1);
     Log log(*t);
+    ASSERT_TRUE(connect(*t));
+    EXPECT_EQ(log.lines, (std::vector<std::string>{"up " + t->portName()}));
+}
+
+// Made while no JACK server answers, the transport lists nothing; once a server runs, a rescan finds
+// the instrument behind it.
+TEST_F(RtMidiJack, AServerStartedLaterIsFound) {
+    const std::string shared = std::getenv("JACK_DEFAULT_SERVER");
+    const std::string late = shared + "-late-" + std::to_string(::getpid());
+    const std::string script = std::string(TARVEN_SOURCE_DIR) + "/scripts/jack-test-server";
+    test::TempDir state;
+    struct Server {
+        std::string script, name, dir, shared;
+        ~Server() {
+            test::runProgram({script, "stop", name, dir});
+            ::setenv("JACK_DEFAULT_SERVER", shared.c_str(), 1);
+        }
+    } server{script, late, state.path().string(), shared};
+    ::setenv("JACK_DEFAULT_SERVER", late.c_str(), 1);
+    // Declared after the server, so that it goes before the server does.
+    auto t = makeTransport();
+    Log log(*t);
+    rescanQuietly(*t, 2);
+    EXPECT_FALSE(RtMidiTransportAccess::hasProbes(*t));
+    ASSERT_EQ(test::runProgram({script, "start", late, state.path().string()}), 0);
+    Peer peer;
+    ASSERT_TRUE(peer.ready());
     ASSERT_TRUE(connect(*t));
     EXPECT_EQ(log.lines, (std::vector<std::string>{"up " + t->portName()}));
 }

@@ -1,0 +1,177 @@
+// What the module leaves in its host's process: nothing on standard error without a MIDI system, and
+// no memory per load and unload. Each case runs in a child process of its own, where the module is
+// loaded as a host without ALSA or JACK loads it: its libraries come and go with it.
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <malloc.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "tests/entry/vst3/vst3_host.h"
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TARVEN_TEST_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define TARVEN_TEST_ASAN 1
+#endif
+#ifdef TARVEN_TEST_ASAN
+#include <sanitizer/allocator_interface.h>
+#endif
+
+using namespace vst3test;
+
+namespace {
+
+const char cid[16] = {'\xF2', '\xAE', '\xE7', '\x0D', '\x00', '\xDE', '\x4F', '\x4E',
+                      '\x42', '\x6E', '\x77', '\x6B', '\x54', '\x72', '\x76', '\x63'};
+
+struct Child {
+    int status = -1;
+    std::string stderrText;
+    std::string report;
+};
+
+std::string readAll(int fd) {
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return text;
+}
+
+// Runs body(report) in a forked child whose standard error is collected; the child ends with _exit,
+// so that no exit-time check of this process runs over what the unloaded libraries left.
+template <class Body> Child inChild(Body body) {
+    int err[2], rep[2];
+    if (::pipe(err) != 0 || ::pipe(rep) != 0) return {};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(err[0]);
+        ::close(rep[0]);
+        ::dup2(err[1], STDERR_FILENO);
+        ::close(err[1]);
+        FILE* report = ::fdopen(rep[1], "w");
+        const int code = body(report);
+        std::fflush(report);
+        ::_exit(code);
+    }
+    ::close(err[1]);
+    ::close(rep[1]);
+    Child child;
+    // Both pipes are read to their end before the wait: neither side can fill up and stall.
+    child.report = readAll(rep[0]);
+    child.stderrText = readAll(err[0]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    child.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return child;
+}
+
+// No instrument and no MIDI system: no simulation, and a JACK server name that no server uses.
+void withoutMidiSystem() {
+    ::unsetenv("TARVEN_SIMULATE");
+    ::unsetenv("TARVEN_MIDI_API");
+    ::setenv("JACK_DEFAULT_SERVER", ("tarven-absent-" + std::to_string(::getpid())).c_str(), 1);
+}
+
+// One load of the module as a host makes it: an instance created, initialized and released, then
+// the module let go. Nothing of the module's libraries is held here beyond it.
+bool loadCycle(FILE* report) {
+    void* handle = ::dlopen(TARVEN_VST3_MODULE, RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+        std::fprintf(report, "dlopen: %s\n", ::dlerror());
+        return false;
+    }
+    auto entry = reinterpret_cast<bool (*)(void*)>(::dlsym(handle, "ModuleEntry"));
+    auto exit = reinterpret_cast<bool (*)()>(::dlsym(handle, "ModuleExit"));
+    auto getFactory = reinterpret_cast<IPluginFactory* (*)()>(::dlsym(handle, "GetPluginFactory"));
+    bool ok = entry && exit && getFactory && entry(handle);
+    if (ok) {
+        IPluginFactory* factory = getFactory();
+        HostApplication host;
+        void* obj = nullptr;
+        ok = factory && factory->createInstance(cid, IComponent::iid.bytes, &obj) == kResultOk && obj;
+        if (ok) {
+            auto* component = static_cast<IComponent*>(obj);
+            ok = component->initialize(&host) == kResultOk;
+            component->terminate();
+            component->release();
+        }
+        if (factory) factory->release();
+        ok = exit() && ok;
+    }
+    ::dlclose(handle);
+    if (!ok) std::fprintf(report, "the plug-in did not load and unload\n");
+    return ok;
+}
+
+// Heap bytes in use, from whichever allocator this build has.
+long long heapInUse() {
+#ifdef TARVEN_TEST_ASAN
+    return static_cast<long long>(__sanitizer_get_current_allocated_bytes());
+#else
+    const struct mallinfo2 info = ::mallinfo2();
+    return static_cast<long long>(info.uordblks + info.hblkhd);
+#endif
+}
+
+bool loaded(const char* library) {
+    void* handle = ::dlopen(library, RTLD_NOW | RTLD_NOLOAD);
+    if (handle) ::dlclose(handle);
+    return handle != nullptr;
+}
+
+TEST(Vst3HostProcess, NothingOnStandardErrorWithoutAMidiSystem) {
+    // The system's ALSA configuration (this machine may or may not have a sequencer), and one that
+    // knows no sequencer at all, which ALSA complains about on any machine.
+    const std::string noSequencer = ::testing::TempDir() + "tarven-no-sequencer.conf";
+    std::ofstream(noSequencer) << "# no sequencer here\n";
+    for (const char* config : {"", noSequencer.c_str()}) {
+        const Child child = inChild([config](FILE* report) {
+            withoutMidiSystem();
+            if (*config) ::setenv("ALSA_CONFIG_PATH", config, 1);
+            return loadCycle(report) ? 0 : 1;
+        });
+        EXPECT_EQ(child.status, 0) << child.report;
+        EXPECT_EQ(child.stderrText, "") << "ALSA configuration: " << (*config ? config : "the system's");
+    }
+}
+
+TEST(Vst3HostProcess, LoadAndUnloadCyclesLeaveTheHeapAsItWas) {
+    constexpr int cycles = 50;
+    const Child child = inChild([](FILE* report) {
+        withoutMidiSystem();
+        // The first loads settle what the loader and the C++ runtime keep for good.
+        for (int i = 0; i < 3; ++i)
+            if (!loadCycle(report)) return 1;
+        if (loaded(TARVEN_VST3_MODULE) || loaded("libasound.so.2")) {
+            std::fprintf(report, "the module or ALSA stayed loaded: nothing would be measured\n");
+            return 1;
+        }
+        const long long before = heapInUse();
+        for (int i = 0; i < cycles; ++i)
+            if (!loadCycle(report)) return 1;
+        std::fprintf(report, "%lld\n", heapInUse() - before);
+        return 0;
+    });
+    ASSERT_EQ(child.status, 0) << child.report << child.stderrText;
+    const long long grown = std::atoll(child.report.c_str());
+    // A generous bound: what ALSA kept of its configuration was about 67 kB a load.
+    EXPECT_LT(grown, 4 * 1024 * cycles) << grown << " bytes more in use after " << cycles << " loads";
+}
+
+} // namespace
