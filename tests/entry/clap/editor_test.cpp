@@ -5,6 +5,7 @@
 // gtest first: Xlib's macros (None, Bool) would break its headers.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <signal.h>
 
 #include <algorithm>
@@ -24,6 +25,7 @@
 #include "app/services.h"
 #include "tests/support/clap_test_host.h"
 #include "tests/support/editor_screen.h"
+#include "tests/support/http_server.h"
 
 using namespace tarven::test;
 namespace clap = iplug::clap;
@@ -226,15 +228,15 @@ protected:
         namespace fs = std::filesystem;
         const fs::path dir = fs::path(TARVEN_TEST_OUT) / "clap_fake_editor";
         fs::create_directories(dir);
-        const fs::path module = dir / "TARVEN Configurator.clap";
-        tarven::test::linkAnew({{TARVEN_CLAP_MODULE, module},
+        module = (dir / "TARVEN Configurator.clap").string();
+        tarven::test::linkAnew({{TARVEN_CLAP_MODULE, fs::path(module)},
                                 {TARVEN_FAKE_EDITOR, dir / "tarven-editor"},
                                 {tarven::findResourcesDirFrom(TARVEN_CLAP_MODULE), dir / "Resources"}});
         log = (dir / ("editor-" + std::to_string(::getpid()) + ".log")).string();
         std::remove(log.c_str());
         setenv("TARVEN_SIMULATE", "1", 1);
         setenv("TARVEN_FAKE_EDITOR_LOG", log.c_str(), 1);
-        file = std::make_unique<ClapModuleFile>(module.string());
+        file = std::make_unique<ClapModuleFile>(module);
         entry = file->entry();
         ASSERT_NE(entry, nullptr) << file->error();
         ASSERT_TRUE(entry->init(module.c_str()));
@@ -303,6 +305,7 @@ protected:
     }
 
     std::string log;
+    std::string module;
     std::unique_ptr<ClapModuleFile> file;
     const clap::PluginEntry* entry = nullptr;
     ClapTestHost host;
@@ -386,6 +389,46 @@ TEST_F(ClapFakeEditor, ClosingTheEditorOfAStoppedProgramTakesAboutASecond) {
     gui->destroy(p);
     EXPECT_LT(secondsSince(start), 3.0);
     EXPECT_TRUE(editorChildren().empty());
+}
+
+// Threads of this process, ours and the module's.
+std::size_t threadCount() {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+    return n;
+}
+
+TEST_F(ClapFakeEditor, TheLastDeinitDoesNotWaitForAFetchAndTheModuleStaysMappedUnderIt) {
+    clearProxyEnvironment();
+    HttpServer server;
+    HttpAnswer never;
+    never.held = true;
+    server.route("/firmwares.json", never);
+    setenv("TARVEN_FAKE_EDITOR_MESSAGES",
+           (R"({"msg":"TARVEN","id":9,"name":"gesture","args":[{"type":"firmwareList","url":")" +
+            server.url("") + R"("}]})")
+               .c_str(),
+           1);
+    const std::size_t threadsBefore = threadCount();
+    ASSERT_TRUE(open());
+    ASSERT_TRUE(turnUntil([&] { return !server.requests().empty(); }))
+        << "the page's fetch never reached the server";
+    gui->destroy(p);
+    p->destroy(p);
+    p = nullptr;
+
+    const auto start = Clock::now();
+    entry->deinit();
+    entry = nullptr;
+    EXPECT_LT(secondsSince(start), 2.0) << "the host's thread waited for the fetch";
+    file.reset();
+    void* still = dlopen(module.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    EXPECT_NE(still, nullptr) << "unmapped while a fetch thread runs in it";
+    if (still) dlclose(still);
+
+    // The fetches end once answered; their threads go before this process does.
+    server.release();
+    EXPECT_TRUE(turnUntil([&] { return threadCount() <= threadsBefore; }, 60)) << "a fetch thread still runs";
 }
 
 } // namespace

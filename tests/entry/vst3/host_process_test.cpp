@@ -1,6 +1,7 @@
-// What the module leaves in its host's process: nothing on standard error without a MIDI system, and
-// no memory per load and unload. Each case runs in a child process of its own, where the module is
-// loaded as a host without ALSA or JACK loads it: its libraries come and go with it.
+// What the module leaves in its host's process: nothing on standard error, with the simulated
+// instrument or without a MIDI system, and no memory per load and unload. Each case runs in a child process
+// of its own, where the module is loaded as a host without ALSA or JACK loads it: its libraries come and go
+// with it.
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
@@ -8,12 +9,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <thread>
 
 #include "tests/entry/vst3/vst3_host.h"
+#include "tests/support/forked_host.h"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -28,58 +33,13 @@
 #endif
 
 using namespace vst3test;
+using tarven::test::ForkedHost;
+using tarven::test::inForkedHost;
 
 namespace {
 
 const char cid[16] = {'\xF2', '\xAE', '\xE7', '\x0D', '\x00', '\xDE', '\x4F', '\x4E',
                       '\x42', '\x6E', '\x77', '\x6B', '\x54', '\x72', '\x76', '\x63'};
-
-struct Child {
-    int status = -1;
-    std::string stderrText;
-    std::string report;
-};
-
-std::string readAll(int fd) {
-    std::string text;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return text;
-}
-
-// Runs body(report) in a forked child whose standard error is collected; the child ends with _exit,
-// so that no exit-time check of this process runs over what the unloaded libraries left.
-template <class Body> Child inChild(Body body) {
-    int err[2], rep[2];
-    if (::pipe(err) != 0 || ::pipe(rep) != 0) return {};
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(err[0]);
-        ::close(rep[0]);
-        ::dup2(err[1], STDERR_FILENO);
-        ::close(err[1]);
-        FILE* report = ::fdopen(rep[1], "w");
-        const int code = body(report);
-        std::fflush(report);
-        ::_exit(code);
-    }
-    ::close(err[1]);
-    ::close(rep[1]);
-    Child child;
-    // Both pipes are read to their end before the wait: neither side can fill up and stall.
-    child.report = readAll(rep[0]);
-    child.stderrText = readAll(err[0]);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
-    child.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return child;
-}
 
 // No instrument and no MIDI system: no simulation, and a JACK server name that no server uses.
 void withoutMidiSystem() {
@@ -88,9 +48,9 @@ void withoutMidiSystem() {
     ::setenv("JACK_DEFAULT_SERVER", ("tarven-absent-" + std::to_string(::getpid())).c_str(), 1);
 }
 
-// One load of the module as a host makes it: an instance created, initialized and released, then
-// the module let go. Nothing of the module's libraries is held here beyond it.
-bool loadCycle(FILE* report) {
+// One load of the module as a host makes it: an instance created, initialized, given to whileLive,
+// and released, then the module let go. Nothing of the module's libraries is held here beyond it.
+bool loadCycle(FILE* report, const std::function<bool(IComponent*)>& whileLive = {}) {
     void* handle = ::dlopen(TARVEN_VST3_MODULE, RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
         std::fprintf(report, "dlopen: %s\n", ::dlerror());
@@ -108,6 +68,7 @@ bool loadCycle(FILE* report) {
         if (ok) {
             auto* component = static_cast<IComponent*>(obj);
             ok = component->initialize(&host) == kResultOk;
+            if (ok && whileLive) ok = whileLive(component);
             component->terminate();
             component->release();
         }
@@ -141,7 +102,7 @@ TEST(Vst3HostProcess, NothingOnStandardErrorWithoutAMidiSystem) {
     const std::string noSequencer = ::testing::TempDir() + "tarven-no-sequencer.conf";
     std::ofstream(noSequencer) << "# no sequencer here\n";
     for (const char* config : {"", noSequencer.c_str()}) {
-        const Child child = inChild([config](FILE* report) {
+        const ForkedHost child = inForkedHost([config](FILE* report) {
             withoutMidiSystem();
             if (*config) ::setenv("ALSA_CONFIG_PATH", config, 1);
             return loadCycle(report) ? 0 : 1;
@@ -151,9 +112,36 @@ TEST(Vst3HostProcess, NothingOnStandardErrorWithoutAMidiSystem) {
     }
 }
 
+TEST(Vst3HostProcess, NothingOnStandardErrorFromALiveInstanceWithTheSimulatedInstrument) {
+    const ForkedHost child = inForkedHost([](FILE* report) {
+        withoutMidiSystem();
+        ::setenv("TARVEN_SIMULATE", "1", 1);
+        // The core's ticks run on the module's timer thread; the instrument has answered (and the
+        // core logged its version) once its edit buffer is in the state.
+        return loadCycle(report,
+                         [report](IComponent* component) {
+                             const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+                             while (std::chrono::steady_clock::now() < end) {
+                                 MemoryStream state;
+                                 if (component->getState(&state) == kResultOk &&
+                                     std::string(state.bytes.begin(), state.bytes.end()).find("\"image\"") !=
+                                         std::string::npos)
+                                     return true;
+                                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                             }
+                             std::fprintf(report, "the simulated instrument never synced\n");
+                             return false;
+                         })
+                   ? 0
+                   : 1;
+    });
+    EXPECT_EQ(child.status, 0) << child.report;
+    EXPECT_EQ(child.stderrText, "");
+}
+
 TEST(Vst3HostProcess, LoadAndUnloadCyclesLeaveTheHeapAsItWas) {
     constexpr int cycles = 50;
-    const Child child = inChild([](FILE* report) {
+    const ForkedHost child = inForkedHost([](FILE* report) {
         withoutMidiSystem();
         // The first loads settle what the loader and the C++ runtime keep for good.
         for (int i = 0; i < 3; ++i)
