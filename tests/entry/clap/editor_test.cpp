@@ -428,7 +428,8 @@ TEST_F(ClapFakeEditor, TheLastDeinitDoesNotWaitForAFetchAndTheModuleStaysMappedU
 
     // The fetches end once answered; their threads go before this process does.
     server.release();
-    EXPECT_TRUE(turnUntil([&] { return threadCount() <= threadsBefore; }, 60)) << "a fetch thread still runs";
+    EXPECT_TRUE(pollUntil([] {}, [&] { return threadCount() <= threadsBefore; }, std::chrono::seconds(60)))
+        << "a fetch thread still runs";
 }
 
 } // namespace
