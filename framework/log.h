@@ -1,7 +1,8 @@
 #pragma once
 // The program's own log. Every line goes through one process-wide sink, whole: standard error by
 // default, which is the standalone's terminal; a plug-in module, living in a host's process, sets a
-// sink of its own and the wrappers offer a line to their host's log first.
+// sink of its own, and a wrapper whose host has a log offers the lines of its instance's work there
+// first (LogRoute).
 #include <string>
 
 namespace iplug {

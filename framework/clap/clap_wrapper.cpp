@@ -1146,12 +1146,13 @@ void IPlugCLAP::UnwatchEditorFd() {
 
 void IPlugCLAP::OnEditorEnded() {
     // The host destroys its side and may open the editor again, which starts a new program. A link
-    // that ends in a fallback timer's tick tells it from the main thread, after the fd went back.
+    // that ends in a fallback timer's tick tells it from the main thread, after the fd went back,
+    // unless an editor opened again meanwhile.
     if (!OnMainThreadNow()) {
         PostToMainThread([this] { OnEditorEnded(); });
         return;
     }
-    if (guiCreated && hostGui && hostGui->closed) hostGui->closed(host, true);
+    if (guiCreated && !EditorRunning() && hostGui && hostGui->closed) hostGui->closed(host, true);
 }
 
 bool IPlugCLAP::ResizeEditorWindow(int width, int height) {
