@@ -1,12 +1,11 @@
-// What the module leaves in its host's process: nothing on standard error, with the simulated
-// instrument or without a MIDI system, and no memory per load and unload. Each case runs in a child process
-// of its own, where the module is loaded as a host without ALSA or JACK loads it: its libraries come and go
-// with it.
+// What the module leaves in its host's process: nothing on standard error, without a MIDI system or
+// with the simulated instrument, and no memory per load and unload. Each case runs in a child process
+// of its own, where the module is loaded as a host without ALSA or JACK loads it: its libraries come
+// and go with it.
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
 #include <malloc.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
