@@ -548,24 +548,26 @@ TEST_F(RtMidiJack, WithoutAnAlsaSequencerJackIsUsed) {
 // Made while no JACK server answers, the transport lists nothing; once a server runs, a rescan finds
 // the instrument behind it.
 TEST_F(RtMidiJack, AServerStartedLaterIsFound) {
-    const std::string shared = std::getenv("JACK_DEFAULT_SERVER");
-    const std::string late = shared + "-late-" + std::to_string(::getpid());
+    // The run's own server goes away for a while and comes back under its name: a second server
+    // would take one more of the eight places that JACK has for servers on the whole machine.
     const std::string script = std::string(TARVEN_SOURCE_DIR) + "/scripts/jack-test-server";
-    test::TempDir state;
-    struct Server {
-        std::string script, name, dir, shared;
-        ~Server() {
-            test::runProgram({script, "stop", name, dir});
-            ::setenv("JACK_DEFAULT_SERVER", shared.c_str(), 1);
+    const std::vector<std::string> start = {script, "start", std::getenv("JACK_DEFAULT_SERVER"),
+                                            TARVEN_JACK_STATE};
+    struct Restart {
+        std::vector<std::string> argv;
+        bool done = false;
+        ~Restart() {
+            if (!done) test::runProgram(argv);
         }
-    } server{script, late, state.path().string(), shared};
-    ::setenv("JACK_DEFAULT_SERVER", late.c_str(), 1);
-    // Declared after the server, so that it goes before the server does.
+    } restart{start};
+    ASSERT_EQ(test::runProgram({script, "stop", start[2], start[3]}), 0);
+    ASSERT_FALSE(serverRuns());
     auto t = makeTransport();
     Log log(*t);
     rescanQuietly(*t, 2);
     EXPECT_FALSE(RtMidiTransportAccess::hasProbes(*t));
-    ASSERT_EQ(test::runProgram({script, "start", late, state.path().string()}), 0);
+    ASSERT_EQ(test::runProgram(start), 0);
+    restart.done = true;
     Peer peer;
     ASSERT_TRUE(peer.ready());
     ASSERT_TRUE(connect(*t));
