@@ -1,5 +1,6 @@
 #include "framework/log.h"
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -9,6 +10,8 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <thread>
+#include <utility>
 
 namespace iplug {
 
@@ -50,6 +53,43 @@ void LogToStandardError(const std::string& line) {
         data += n;
         left -= static_cast<std::size_t>(n);
     }
+}
+
+bool SendStandardStreamsToLog() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+    try {
+        std::thread([fd = fds[0]] {
+            std::string pending;
+            char buffer[4096];
+            const auto hand = [](const std::string& line) {
+                if (const LogSink s = sink.load(std::memory_order_acquire)) s(line);
+            };
+            for (;;) {
+                const ssize_t n = ::read(fd, buffer, sizeof buffer);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) break;
+                pending.append(buffer, static_cast<std::size_t>(n));
+                std::size_t start = 0;
+                for (std::size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1)
+                    if (end > start) hand(pending.substr(start, end - start));
+                pending.erase(0, start);
+                // A writer that never ends its line is still heard, in pieces.
+                if (pending.size() >= sizeof buffer) hand(std::exchange(pending, {}));
+            }
+            if (!pending.empty()) hand(pending);
+            ::close(fd);
+        }).detach();
+    } catch (...) {
+        ::close(fds[0]);
+        ::close(fds[1]);
+        return false;
+    }
+    // dup2 leaves the new descriptors open across exec: the program's children write here too.
+    ::dup2(fds[1], STDOUT_FILENO);
+    ::dup2(fds[1], STDERR_FILENO);
+    ::close(fds[1]);
+    return true;
 }
 
 bool SendToSystemLog(const char* socketPath, const std::string& ident, const std::string& message) {

@@ -19,6 +19,12 @@ void LogLine(const std::string& line);
 // The default sink: the line and its newline in one write to standard error.
 void LogToStandardError(const std::string& line);
 
+// Points this process's standard output and error (and so its children's) at a pipe whose lines a
+// thread of its own hands to the sink set by SetLogSink; with none set they are dropped, since the
+// default would write them back into the pipe. For a program whose streams nobody reads: false, and
+// nothing changed, when the pipe cannot be made.
+bool SendStandardStreamsToLog();
+
 // Sends one message as a datagram to the system log's socket at socketPath (/dev/log), as syslog()
 // formats it, without waiting: false, and the message dropped, when the socket is missing or full.
 bool SendToSystemLog(const char* socketPath, const std::string& ident, const std::string& message);

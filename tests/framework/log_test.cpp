@@ -1,5 +1,5 @@
-// The program's log: one sink for every line, routes of a thread before it, and the system log's
-// datagram, which never waits for a reader.
+// The program's log: one sink for every line, routes of a thread before it, the system log's datagram,
+// which never waits for a reader, and a program's standard streams taken into the log.
 #include <gtest/gtest.h>
 
 #include <poll.h>
@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <regex>
 #include <string>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "framework/log.h"
+#include "tests/support/forked_host.h"
 #include "tests/support/recorded_log.h"
 
 namespace {
@@ -117,6 +120,34 @@ TEST(SystemLog, AMissingOrFullSocketDropsTheLineAtOnce) {
     EXPECT_GT(sent, 0);
     EXPECT_LT(sent, 100000) << "the socket never filled";
     EXPECT_FALSE(next);
+}
+
+// In a process of its own, whose streams the test reads.
+TEST(StandardStreamsToLog, WhatTheProgramAndItsChildrenPrintIsLoggedLineByLine) {
+    const auto child = tarven::test::inForkedHost([](FILE* report) {
+        tarven::test::RecordedLog log;
+        if (!iplug::SendStandardStreamsToLog()) return 1;
+        std::fprintf(stderr, "from standard error\n");
+        std::printf("from standard output\n");
+        std::fflush(stdout);
+        // Two writes make one line; a line with nothing on it is no line.
+        std::fputs("one line in ", stderr);
+        std::fputs("two writes\n\n", stderr);
+        if (std::system("echo from a child process >&2") != 0) return 2;
+        std::vector<std::string> lines;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (lines.size() < 4 && std::chrono::steady_clock::now() < end) {
+            for (auto& line : log.take()) lines.push_back(std::move(line));
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        for (const auto& line : lines) std::fprintf(report, "%s\n", line.c_str());
+        return 0;
+    });
+    EXPECT_EQ(child.status, 0);
+    EXPECT_EQ(child.report,
+              "from standard error\nfrom standard output\none line in two writes\nfrom a child process\n");
+    EXPECT_EQ(child.stdoutText, "");
+    EXPECT_EQ(child.stderrText, "");
 }
 
 } // namespace
