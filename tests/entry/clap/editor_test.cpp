@@ -37,7 +37,9 @@ class ClapEditor : public ::testing::Test {
 protected:
     void SetUp() override {
         std::string error;
-        if (!screen.start(std::string(TARVEN_TEST_OUT) + "/clap_editor_probe.txt", error)) {
+        if (!screen.start(std::string(TARVEN_TEST_OUT) + "/clap_editor_probe-" + std::to_string(::getpid()) +
+                              ".txt",
+                          error)) {
             if (std::getenv("TARVEN_REQUIRE_ALL")) FAIL() << error;
             GTEST_SKIP() << error;
         }
@@ -509,7 +511,8 @@ TEST(ClapEditorStreams, TheEditorProgramShowingThePageLeavesTheHostsStreamsAlone
         if (std::getenv("TARVEN_REQUIRE_ALL")) FAIL() << error;
         GTEST_SKIP() << error;
     }
-    const std::string probe = std::string(TARVEN_TEST_OUT) + "/clap_editor_streams_probe.txt";
+    const std::string probe =
+        std::string(TARVEN_TEST_OUT) + "/clap_editor_streams_probe-" + std::to_string(::getpid()) + ".txt";
     std::remove(probe.c_str());
     setenv("DISPLAY", xvfb.display.c_str(), 1);
     setenv("TARVEN_SIMULATE", "1", 1);
@@ -536,6 +539,7 @@ TEST(ClapEditorStreams, TheEditorProgramShowingThePageLeavesTheHostsStreamsAlone
         return code;
     });
     for (const char* v : {"TARVEN_SIMULATE", "TARVEN_EDITOR_PROBE"}) unsetenv(v);
+    std::remove(probe.c_str());
     EXPECT_EQ(child.status, 0) << child.report;
     EXPECT_EQ(child.stdoutText, "");
     EXPECT_EQ(child.stderrText, "");
