@@ -37,7 +37,7 @@ Instance::Instance(Shell& shell, std::vector<std::uint8_t> initImage, std::strin
         simulated = true;
         model.host += " (simulated TARVEN)";
     } else {
-        transport = std::make_unique<RtMidiTransport>(poster());
+        transport = std::make_unique<RtMidiTransport>(poster(), [](const std::string& m) { debugLog(m); });
     }
     session = std::make_unique<DeviceSession>(model, *transport, *this, [this] { syncParams(); });
     gestureRoute = [this](const json& g) {

@@ -94,7 +94,8 @@ int dipHeight(int devicePixels, int dpi);
 
 // "" when unset.
 std::string getEnvUtf8(const std::string& name);
-// One line to the debug output (standard error).
+// One line of the program's log, "TARVEN Configurator: " first: standard error in the standalone, the
+// host's or the system's log in a plug-in (iplug::SetLogSink).
 void debugLog(const std::string& message);
 // Opens a web address or file with the desktop's default program; the result is ignored.
 void shellOpen(const std::string& target);

@@ -22,10 +22,12 @@
 #include <dlfcn.h>
 #include <glib.h>
 #include <link.h>
+#include <openssl/crypto.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "framework/log.h"
 #include "framework/utf16.h"
 
 #ifndef TARVEN_DATA_DIR
@@ -188,6 +190,9 @@ void fetchThreadMain(FetchPackage* raw) {
         std::unique_ptr<FetchPackage> package(raw);
         httpGet(package->url, std::move(package->cb));
     }
+    // OpenSSL frees a thread's own state only as the thread exits, after it has stopped counting:
+    // freed here, nothing of the fetch outlives the wait for detached threads.
+    OPENSSL_thread_stop();
     detachedEnded();
 }
 
@@ -463,17 +468,7 @@ std::string getEnvUtf8(const std::string& name) {
 }
 
 void debugLog(const std::string& message) {
-    // One write per line, so lines of different threads do not interleave.
-    const std::string line = "TARVEN Configurator: " + message + "\n";
-    const char* data = line.data();
-    std::size_t left = line.size();
-    while (left > 0) {
-        const ssize_t n = ::write(STDERR_FILENO, data, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        data += n;
-        left -= static_cast<std::size_t>(n);
-    }
+    iplug::LogLine("TARVEN Configurator: " + message);
 }
 
 void shellOpen(const std::string& target) {
@@ -504,60 +499,7 @@ void shellOpen(const std::string& target) {
 // UTF-8 and UTF-16
 
 std::u16string utf8ToWide(const std::string& text) {
-    std::u16string out;
-    out.reserve(text.size());
-    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-    const std::size_t n = text.size();
-    std::size_t i = 0;
-    while (i < n) {
-        const unsigned char b = s[i];
-        if (b == 0) break;
-        char32_t cp = 0xFFFD;
-        std::size_t need = 0;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (b < 0x80) {
-            cp = b;
-        } else if (b >= 0xC2 && b <= 0xDF) {
-            need = 1;
-            cp = b & 0x1F;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            need = 2;
-            cp = b & 0x0F;
-            if (b == 0xE0) lo = 0xA0;
-            if (b == 0xED) hi = 0x9F; // no surrogates
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            need = 3;
-            cp = b & 0x07;
-            if (b == 0xF0) lo = 0x90;
-            if (b == 0xF4) hi = 0x8F;
-        }
-        ++i;
-        if (b >= 0x80 && need == 0) {
-            out.push_back(u'\uFFFD');
-            continue;
-        }
-        bool bad = false;
-        for (std::size_t k = 0; k < need; ++k) {
-            const unsigned char c = i < n ? s[i] : 0;
-            const unsigned char low = k == 0 ? lo : 0x80;
-            const unsigned char high = k == 0 ? hi : 0xBF;
-            if (i >= n || c < low || c > high) {
-                bad = true; // the maximal valid prefix becomes one replacement character
-                break;
-            }
-            cp = (cp << 6) | (c & 0x3F);
-            ++i;
-        }
-        if (bad) cp = 0xFFFD;
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-            out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-        } else {
-            out.push_back(static_cast<char16_t>(cp));
-        }
-    }
-    return out;
+    return iplug::Utf8ToUtf16(text);
 }
 
 std::string wideToUtf8(const std::u16string& text) {

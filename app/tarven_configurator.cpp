@@ -216,10 +216,13 @@ void TarvenConfigurator::ProcessAudio(double**, double** outputs, int nFrames) {
 }
 
 void TarvenConfigurator::ProcessHostMidi(const iplug::IMidiMsg& msg) {
-    SendMidiMsg(msg);
-    const std::uint8_t bytes[3] = {msg.status, msg.data1, msg.data2};
-    const int kind = msg.status >> 4;
-    if (instance) instance->queueHostMidi(bytes, kind == 0xC || kind == 0xD ? 2 : 3);
+    // System exclusive never comes this way, and what lies past a message's length is not its own.
+    const int length = msg.Length();
+    if (length == 0) return;
+    const iplug::IMidiMsg own(msg.offset, msg.status, length > 1 ? msg.data1 : 0, length > 2 ? msg.data2 : 0);
+    SendMidiMsg(own);
+    const std::uint8_t bytes[3] = {own.status, own.data1, own.data2};
+    if (instance) instance->queueHostMidi(bytes, length);
 }
 
 void TarvenConfigurator::evaluateScript(const std::string& script) {

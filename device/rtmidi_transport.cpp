@@ -6,8 +6,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <exception>
+#include <mutex>
+#include <set>
 #include <utility>
 
+#include "device/midi_libraries.h"
 #include "model/sysex.h"
 
 namespace tarven {
@@ -19,17 +22,44 @@ constexpr unsigned inputQueueLimit = 1024;
 
 // With a callback installed RtMidi reports failures here and carries on as if nothing happened.
 // On a port object a warning means the open failed.
-void onMidiError(RtMidiError::Type type, const std::string&, void* flag) {
+void onMidiError(RtMidiError::Type type, const std::string& text, void* flag) {
     if (type == RtMidiError::DEBUG_WARNING) return;
     static_cast<std::atomic<bool>*>(flag)->store(true);
+    MidiLibraryMessages::add("RtMidi: " + text);
 }
 
 // On a probe, which only lists, a warning is a port that vanished while the list was read (another
 // program closing one): its name reads empty and the search goes on.
-void onListingError(RtMidiError::Type type, const std::string&, void* flag) {
+void onListingError(RtMidiError::Type type, const std::string& text, void* flag) {
     if (type == RtMidiError::DEBUG_WARNING || type == RtMidiError::WARNING) return;
     static_cast<std::atomic<bool>*>(flag)->store(true);
+    MidiLibraryMessages::add("RtMidi: " + text);
 }
+
+// What the libraries say during one step of the transport, logged as the step ends; each text once
+// in the process's life: a rescan runs every second, and every plug-in instance has a transport.
+class LibraryReport {
+public:
+    explicit LibraryReport(const RtMidiTransport::Log& log) : log(log) {}
+    ~LibraryReport() {
+        static std::mutex mutex;
+        static std::set<std::string> logged;
+        for (auto& line : messages.take()) {
+            if (!log) continue;
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                if (logged.size() >= 100 || !logged.insert(line).second) continue;
+            }
+            log("RtMidiTransport: " + line);
+        }
+    }
+    LibraryReport(const LibraryReport&) = delete;
+    LibraryReport& operator=(const LibraryReport&) = delete;
+
+private:
+    const RtMidiTransport::Log& log;
+    MidiLibraryMessages messages;
+};
 
 // The forced API when the variable names a compiled one; else ALSA, then JACK. A container has no
 // ALSA sequencer, and the library's own default then throws instead of moving on.
@@ -89,21 +119,11 @@ int pickInstrumentPort(const std::vector<std::string>& names) {
     return -1;
 }
 
-RtMidiTransport::RtMidiTransport(Poster poster)
-    : poster(std::move(poster)), alive(std::make_shared<bool>(true)) {
-    for (RtMidi::Api candidate : candidateApis()) {
-        try {
-            auto in = std::make_unique<RtMidiIn>(candidate, midiClientName, probeQueueLimit);
-            in->setErrorCallback(onListingError, &inProbeError);
-            auto out = std::make_unique<RtMidiOut>(in->getCurrentApi(), midiClientName);
-            out->setErrorCallback(onListingError, &outProbeError);
-            api = static_cast<int>(in->getCurrentApi());
-            inProbe = std::move(in);
-            outProbe = std::move(out);
-            break;
-        } catch (const std::exception&) {
-            // This API is not available here; try the next one. Without any the transport stays idle.
-        }
+RtMidiTransport::RtMidiTransport(Poster poster, Log log)
+    : poster(std::move(poster)), log(std::move(log)), alive(std::make_shared<bool>(true)) {
+    {
+        LibraryReport report(this->log);
+        createProbes();
     }
     sender = std::thread([this] { senderLoop(); });
 }
@@ -116,7 +136,31 @@ RtMidiTransport::~RtMidiTransport() {
     }
     paceSignal.notify_all();
     if (sender.joinable()) sender.join();
+    LibraryReport report(log);
     closePorts();
+    outProbe.reset();
+    inProbe.reset();
+}
+
+void RtMidiTransport::createProbes() {
+    for (RtMidi::Api candidate : candidateApis()) {
+        // Asked first and silently: the library would print on standard error while it finds out.
+        // A missing system is no error; a JACK server started later is found by a later rescan.
+        if (candidate == RtMidi::LINUX_ALSA && !alsaSequencerOpens()) continue;
+        if (candidate == RtMidi::UNIX_JACK && !jackServerAnswers(midiClientName)) continue;
+        try {
+            auto in = std::make_unique<RtMidiIn>(candidate, midiClientName, probeQueueLimit);
+            in->setErrorCallback(onListingError, &inProbeError);
+            auto out = std::make_unique<RtMidiOut>(in->getCurrentApi(), midiClientName);
+            out->setErrorCallback(onListingError, &outProbeError);
+            api = static_cast<int>(in->getCurrentApi());
+            inProbe = std::move(in);
+            outProbe = std::move(out);
+            return;
+        } catch (const std::exception&) {
+            // This API is not available here; try the next one. Without any the transport stays idle.
+        }
+    }
 }
 
 int RtMidiTransport::findPort(RtMidi& probe, std::atomic<bool>& error, std::string& name) {
@@ -136,6 +180,8 @@ int RtMidiTransport::findPort(RtMidi& probe, std::atomic<bool>& error, std::stri
 }
 
 void RtMidiTransport::rescan() {
+    LibraryReport report(log);
+    if (!inProbe || !outProbe) createProbes();
     if (!inProbe || !outProbe) return;
     std::string inName, outName;
     const int inIndex = findPort(*inProbe, inProbeError, inName);

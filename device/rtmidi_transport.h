@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -33,7 +34,10 @@ bool isOwnPort(const std::string& name);
 
 class RtMidiTransport : public Transport {
 public:
-    explicit RtMidiTransport(Poster poster);
+    // Where the MIDI libraries' complaints go, each text once in the process's life; may be empty.
+    using Log = std::function<void(const std::string& message)>;
+
+    explicit RtMidiTransport(Poster poster, Log log = {});
     ~RtMidiTransport() override;
     RtMidiTransport(const RtMidiTransport&) = delete;
     RtMidiTransport& operator=(const RtMidiTransport&) = delete;
@@ -64,6 +68,8 @@ protected:
 private:
     friend struct RtMidiTransportAccess;
 
+    // The probes of the first API whose MIDI system is there; none while no system is.
+    void createProbes();
     int findPort(RtMidi& probe, std::atomic<bool>& error, std::string& name);
     void closePorts();
     void received(const std::vector<unsigned char>& message);
@@ -73,6 +79,7 @@ private:
     static void onInput(double stamp, std::vector<unsigned char>* message, void* self);
 
     Poster poster;
+    Log log;
     // The API the probes were created with; every port object uses it too.
     int api = 0;
     // Raised by the error callback of the object of the same name; RtMidi reports there instead

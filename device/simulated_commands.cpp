@@ -516,13 +516,15 @@ void SimulatedTransport::answerSettings() {
 }
 
 std::vector<std::uint8_t> SimulatedTransport::diagnostics() {
-    // The clock is a double; wrap it into 32 bits without an out-of-range conversion.
-    const double ms = std::floor(host.now());
-    const std::uint32_t t =
-        ms > 0 ? static_cast<std::uint32_t>(static_cast<std::uint64_t>(std::fmod(ms, 4294967296.0))) : 0;
+    // Up time counts from this instrument's own power-up, wrapped into 32 bits as the firmware's
+    // millisecond counter does. Memory in use grows slowly and levels off, so free memory never
+    // goes below zero however long it runs.
+    const double up = std::max(0.0, std::floor(host.now() - poweredAt));
+    const auto t = static_cast<std::uint32_t>(static_cast<std::uint64_t>(std::fmod(up, 4294967296.0)));
+    const std::uint32_t grown = std::min<std::uint32_t>(t / 100, 20000u);
     Bytes out;
-    putLe32(out, 120000u - t / 100);
-    putLe32(out, 60000u + t / 100);
+    putLe32(out, 120000u - grown);
+    putLe32(out, 60000u + grown);
     out.resize(20, 0);
     putLe32(out, t);
     return out;

@@ -55,7 +55,8 @@ int SimulatedTransport::slotOf(int bank, int sub, int preset) {
     return bank * 36 + sub * 6 + preset;
 }
 
-SimulatedTransport::SimulatedTransport(Host& h) : host(h), generation(std::make_shared<std::uint32_t>(0)) {
+SimulatedTransport::SimulatedTransport(Host& h)
+    : host(h), generation(std::make_shared<std::uint32_t>(0)), poweredAt(h.now()) {
     pace.store(10);
     seedSlots();
     settings.assign(initialSettings, initialSettings + std::char_traits<char>::length(initialSettings));
@@ -138,7 +139,10 @@ void SimulatedTransport::sendSystemReset() {
     if (!connected) return;
     connected = false;
     notifyConnection(false);
-    later(1500, [this] { connectJob(); });
+    later(1500, [this] {
+        poweredAt = host.now();
+        connectJob();
+    });
 }
 
 // --- Slots ---

@@ -126,6 +126,8 @@ void DeviceSession::gestureUndo() {
     const PresetImage snap = std::move(undoStack.back());
     undoStack.pop_back();
     lastUndoKey.clear();
+    // The step taken back may be an open group's: edits after the undo are steps of their own.
+    undoGroupDeadline = 0;
 
     int changedCount = 0;
     const std::size_t n = std::min(model.current->groups.size(), snap.groups.size());

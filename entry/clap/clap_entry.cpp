@@ -48,7 +48,7 @@ ClapModule& module() {
 
 bool entryInit(const char* path) {
     try {
-        tarven::routeDialogsToEditor(&iplug::IPlugCLAP::AskEditorOfCurrent);
+        tarven::setUpPluginModule(&iplug::IPlugCLAP::AskEditorOfCurrent);
         return module().init(path);
     } catch (...) {
         return false;

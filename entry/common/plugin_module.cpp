@@ -7,6 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/services.h"
+#include "device/midi_libraries.h"
+#include "framework/log.h"
 
 namespace tarven {
 
@@ -38,23 +40,33 @@ void dialogInEditor(const DialogRequest& r, const PathCallback& done, AskEditor 
         });
 }
 
+void toSystemLog(const std::string& line) {
+    iplug::SendToSystemLog("/dev/log", "TARVEN Configurator", line);
+}
+
 } // namespace
 
-void routeDialogsToEditor(AskEditor ask) {
+void setUpPluginModule(AskEditor ask) {
+    iplug::SetLogSink(&toSystemLog);
     if (!ask) return;
     setDialogRoute([ask](const DialogRequest& r, PathCallback done) { dialogInEditor(r, done, ask); });
 }
 
 void releasePluginModule() {
     setDialogRoute({});
-    // Fetches and reapers run detached; the module stays mapped while one may still return into it.
-    const bool idle = waitForDetachedThreads(10000);
-    if (!idle || detachedThreadsStarted() > 0) {
+    // Fetches and reapers run detached, and a fetch may wait 15 s for its server: the host's thread
+    // is not held for them. A thread that ran may still be on its way out through the module's code,
+    // so the module stays mapped; the log stays as it is, its sink mapped with it.
+    if (detachedThreadsStarted() > 0) {
         Dl_info info{};
         // This code is linked into the module itself, so its address names the module's file.
         if (dladdr(reinterpret_cast<const void*>(&releasePluginModule), &info) && info.dli_fname)
             dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+        return;
     }
+    // The module and the libraries it brought go now; what ALSA cached would stay behind.
+    iplug::SetLogSink(nullptr);
+    releaseAlsaConfiguration();
 }
 
 } // namespace tarven

@@ -10,11 +10,14 @@ namespace tarven {
 using AskEditor = void (*)(const std::string& requestJson,
                            std::function<void(const std::string& path)> answer);
 
-// The core's file dialogs open in the plug-in's editor program, never in the host's process.
-void routeDialogsToEditor(AskEditor ask);
+// The module's set-up, at each load: the core's file dialogs open in the plug-in's editor program,
+// never in the host's process, and the program's log goes to the system log, never to the host's
+// standard error (the CLAP wrapper offers the lines of its instances' work to their host's log first).
+void setUpPluginModule(AskEditor ask);
 
-// The module's last unload: dialogs go back to the system's, and the module stays mapped while a
-// detached thread of the core may still return into it.
+// The module's last unload, which returns at once: when a detached thread of the core (a fetch, a
+// reaper) ever ran, the module stays mapped, as it may still return into it, and so does its log;
+// else dialogs and the log go back to the process's defaults and what ALSA cached for it is freed.
 void releasePluginModule();
 
 } // namespace tarven

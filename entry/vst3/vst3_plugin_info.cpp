@@ -45,7 +45,7 @@ vst3::FUnknown* vst3CreatePlugin(void* context) {
 }
 
 void vst3ModuleInit() {
-    routeDialogsToEditor(&iplug::IPlugVST3::AskEditorOfCurrent);
+    setUpPluginModule(&iplug::IPlugVST3::AskEditorOfCurrent);
 }
 
 void vst3ModuleExit() {

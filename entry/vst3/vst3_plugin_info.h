@@ -13,7 +13,7 @@ vst3::ClassRecord vst3ClassRecord();
 // A new plug-in object's audio-processor interface holding one reference, or null; never throws.
 vst3::FUnknown* vst3CreatePlugin(void* context);
 void vst3ModuleInit();
-// Waits for the core's threads so that the module can be unloaded.
+// The last exit; returns at once.
 void vst3ModuleExit();
 
 } // namespace tarven

@@ -190,17 +190,11 @@ void AppMidi::closeOutput() {
 bool AppMidi::send(const IMidiMsg& msg) {
     std::lock_guard<std::mutex> lock(outputLock);
     if (!output) return false;
-    const int kind = msg.StatusMsg();
-    std::size_t length = (kind == 0xC || kind == 0xD) ? 2 : 3;
-    if (msg.status < 0x80) return false;
-    if (kind == 0xF) {
-        // Only the one-byte system messages fit the record.
-        if (msg.status != 0xF6 && msg.status < 0xF8) return false;
-        length = 1;
-    }
+    const int length = msg.Length();
+    if (length == 0) return false;
     const unsigned char bytes[3] = {msg.status, msg.data1, msg.data2};
     try {
-        output->sendMessage(bytes, length);
+        output->sendMessage(bytes, static_cast<std::size_t>(length));
     } catch (const std::exception&) {
         return false;
     }

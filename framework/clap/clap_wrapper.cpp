@@ -2,11 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
+
+#include "framework/log.h"
 
 namespace iplug {
 
@@ -47,6 +48,10 @@ struct AudioScope {
     ~AudioScope() { audioCall = before; }
     AudioCall before;
 };
+
+// Set on the threads of our own that run the plug-in's UI work (fallback timers): never the host's
+// main thread, whatever a host without thread-check would say.
+thread_local bool onFallbackThread = false;
 
 } // namespace
 
@@ -92,6 +97,8 @@ struct IPlugCLAP::Glue {
     template <typename R, typename F> static R Guard(const clap::Plugin* p, R fallback, F&& f) {
         IPlugCLAP* self = From(p);
         if (!self) return fallback;
+        // What the plug-in logs while the host's call runs goes to that host's log.
+        LogRoute route(&IPlugCLAP::ToHostLog, &self->logTarget);
         try {
             return f(*self);
         } catch (...) {
@@ -107,6 +114,9 @@ struct IPlugCLAP::Glue {
     static void Destroy(const clap::Plugin* p) {
         IPlugCLAP* self = From(p);
         if (!self || !self->OnMainThreadCheck("destroy")) return;
+        // The object goes inside: its host's log is kept aside for what it logs as it goes.
+        const LogTarget target = self->logTarget;
+        LogRoute route(&IPlugCLAP::ToHostLog, &target);
         try {
             // A host that skipped gui.destroy still ends the editor program first.
             {
@@ -423,6 +433,7 @@ IPlugCLAP::~IPlugCLAP() {
         t->hostId = clap::invalidId;
         t->fallback.reset();
     }
+    UnregisterLeftFds();
     record.pluginData = nullptr;
 }
 
@@ -433,20 +444,32 @@ bool IPlugCLAP::OnMainThreadCheck(const char* what) const {
     return false;
 }
 
+bool IPlugCLAP::OnMainThreadNow() const {
+    if (onFallbackThread) return false;
+    return !hostThreadCheck || !hostThreadCheck->isMainThread || hostThreadCheck->isMainThread(host);
+}
+
 void IPlugCLAP::Log(clap::LogSeverity severity, const std::string& text) const {
-    if (hostLog && hostLog->log) {
-        hostLog->log(host, severity, text.c_str());
+    if (logTarget.log && logTarget.log->log) {
+        logTarget.log->log(host, severity, text.c_str());
         return;
     }
     if (severity == clap::severity::debug) return;
-    std::fprintf(stderr, "%s: %s\n", GetPluginName().c_str(), text.c_str());
+    LogLine(GetPluginName() + ": " + text);
+}
+
+bool IPlugCLAP::ToHostLog(const void* target, const std::string& line) {
+    const auto* t = static_cast<const LogTarget*>(target);
+    if (!t->host || !t->log || !t->log->log) return false;
+    t->log->log(t->host, clap::severity::info, line.c_str());
+    return true;
 }
 
 bool IPlugCLAP::Init() {
     if (!host || !host->getExtension) return false;
     auto ext = [this](const char* id) { return host->getExtension(host, id); };
     hostThreadCheck = static_cast<const clap::HostThreadCheck*>(ext(clap::ext::threadCheck));
-    hostLog = static_cast<const clap::HostLog*>(ext(clap::ext::log));
+    logTarget = {host, static_cast<const clap::HostLog*>(ext(clap::ext::log))};
     if (!OnMainThreadCheck("init")) return false;
     std::lock_guard ui(uiLock);
     if (initialised) return true;
@@ -472,8 +495,7 @@ bool IPlugCLAP::Init() {
 }
 
 bool IPlugCLAP::MayRegisterNow() const {
-    if (!initialised || insideInit) return false;
-    return !hostThreadCheck || !hostThreadCheck->isMainThread || hostThreadCheck->isMainThread(host);
+    return initialised && !insideInit && OnMainThreadNow();
 }
 
 void IPlugCLAP::StartWaiting() {
@@ -884,6 +906,7 @@ void IPlugCLAP::PostToMainThread(std::function<void()> fn) {
 
 void IPlugCLAP::OnMainThread() {
     if (!OnMainThreadCheck("on_main_thread")) return;
+    UnregisterLeftFds();
     StartWaiting();
     std::vector<std::function<void()>> work;
     {
@@ -931,7 +954,9 @@ void IPlugCLAP::StartTimer(ClapTimer* timer) {
     }
     timer->fallback = std::make_unique<ThreadTimer>(
         [this, fn = timer->fn] {
+            onFallbackThread = true;
             CurrentScope scope(this);
+            LogRoute route(&IPlugCLAP::ToHostLog, &logTarget);
             fn();
         },
         timer->period, &uiLock);
@@ -984,8 +1009,10 @@ bool IPlugCLAP::WatchFd(int fd, std::function<void(std::uint32_t flags)> onEvent
 }
 
 bool IPlugCLAP::StartFdWatch(FdWatch& watch) {
-    if (hostFds && hostFds->registerFd && hostFds->unregisterFd &&
-        hostFds->registerFd(host, watch.fd, clap::fdflag::read | clap::fdflag::error)) {
+    const bool byHost = hostFds && hostFds->registerFd && hostFds->unregisterFd;
+    // A number given back off the main thread and opened again: the host hears of the old one first.
+    if (byHost && OnMainThreadNow()) UnregisterLeftFds();
+    if (byHost && hostFds->registerFd(host, watch.fd, clap::fdflag::read | clap::fdflag::error)) {
         watch.byHost = true;
         return true;
     }
@@ -1005,7 +1032,15 @@ void IPlugCLAP::UnwatchFd(int fd) {
         fdWatches.erase(it);
     }
     if (gone->byHost) {
-        hostFds->unregisterFd(host, fd);
+        if (OnMainThreadNow()) {
+            hostFds->unregisterFd(host, fd);
+            return;
+        }
+        {
+            std::lock_guard lock(fdMutex);
+            fdsToUnregister.push_back(fd);
+        }
+        if (host->requestCallback) host->requestCallback(host);
         return;
     }
     if (gone->wake[0] < 0) return; // never started
@@ -1021,6 +1056,15 @@ void IPlugCLAP::UnwatchFd(int fd) {
     if (gone->poller.joinable()) gone->poller.join();
     close(gone->wake[0]);
     close(gone->wake[1]);
+}
+
+void IPlugCLAP::UnregisterLeftFds() {
+    std::vector<int> left;
+    {
+        std::lock_guard lock(fdMutex);
+        left.swap(fdsToUnregister);
+    }
+    for (int fd : left) hostFds->unregisterFd(host, fd);
 }
 
 void IPlugCLAP::PollFd(IPlugCLAP* self, FdWatch* watch) {
@@ -1101,8 +1145,14 @@ void IPlugCLAP::UnwatchEditorFd() {
 }
 
 void IPlugCLAP::OnEditorEnded() {
-    // The host destroys its side and may open the editor again, which starts a new program.
-    if (guiCreated && hostGui && hostGui->closed) hostGui->closed(host, true);
+    // The host destroys its side and may open the editor again, which starts a new program. A link
+    // that ends in a fallback timer's tick tells it from the main thread, after the fd went back,
+    // unless an editor opened again meanwhile.
+    if (!OnMainThreadNow()) {
+        PostToMainThread([this] { OnEditorEnded(); });
+        return;
+    }
+    if (guiCreated && !EditorRunning() && hostGui && hostGui->closed) hostGui->closed(host, true);
 }
 
 bool IPlugCLAP::ResizeEditorWindow(int width, int height) {

@@ -48,6 +48,8 @@ public:
     // the posix-fd extension gives them): through that extension when the host has it, else from a
     // thread of ours that polls fd and posts. False when fd cannot be watched. Main thread.
     bool WatchFd(int fd, std::function<void(std::uint32_t flags)> onEvent);
+    // Main thread, or the fallback timer's thread: there no event comes any more, and the host, which
+    // takes fds back on its main thread only, is told from the next on_main_thread.
     void UnwatchFd(int fd);
 
 protected:
@@ -60,6 +62,13 @@ protected:
 private:
     friend class ClapTimer;
     struct Glue;
+
+    // Where the lines logged on behalf of this instance go first.
+    struct LogTarget {
+        const clap::Host* host = nullptr;
+        const clap::HostLog* log = nullptr;
+    };
+    static bool ToHostLog(const void* target, const std::string& line);
 
     // A change of the class's own that goes to the host with the next process or flush.
     struct OutgoingParam {
@@ -77,6 +86,8 @@ private:
 
     // Host calls that CLAP runs on the main thread; false (and a log line) on any other.
     bool OnMainThreadCheck(const char* what) const;
+    // Whether this thread is the host's main thread, as far as we can tell: never a thread of ours.
+    bool OnMainThreadNow() const;
     // Whether the host may be asked to register timers and fds now: on its main thread once init has
     // returned, as hosts look up our timer and fd extensions only then.
     bool MayRegisterNow() const;
@@ -114,6 +125,8 @@ private:
     bool StartFdWatch(FdWatch& watch);
     void OnFd(int fd, std::uint32_t flags);
     static void PollFd(IPlugCLAP* self, FdWatch* watch);
+    // Gives the host back the fds unwatched off its main thread. Main thread.
+    void UnregisterLeftFds();
 
     clap::Plugin record{};
     ClapInstanceContext context;
@@ -121,7 +134,7 @@ private:
 
     // Host extensions, queried in init.
     const clap::HostThreadCheck* hostThreadCheck = nullptr;
-    const clap::HostLog* hostLog = nullptr;
+    LogTarget logTarget;
     const clap::HostParams* hostParams = nullptr;
     const clap::HostTimerSupport* hostTimers = nullptr;
     const clap::HostPosixFdSupport* hostFds = nullptr;
@@ -153,6 +166,7 @@ private:
 
     std::mutex fdMutex;
     std::vector<std::unique_ptr<FdWatch>> fdWatches;
+    std::vector<int> fdsToUnregister; // registered with the host, no longer watched
 
     std::mutex postedMutex;
     std::vector<std::function<void()>> posted;

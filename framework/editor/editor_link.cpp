@@ -94,11 +94,14 @@ bool EditorLink::start(const std::string& program, unsigned long parent, int wid
         ::close(down[1]);
         return false;
     }
-    // The program reads frames on fd 3 and writes them on fd 4; its standard streams stay the host's.
+    // The program reads frames on fd 3 and writes them on fd 4. Nothing it or its libraries print may
+    // land on the host's standard output or error: it logs on its own.
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, down[0], 3);
     posix_spawn_file_actions_adddup2(&actions, up[1], 4);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     const std::string parentText = std::to_string(parent);
     const std::string sizeArg = sizeText(width, height);
     std::vector<char*> argv = {const_cast<char*>(program.c_str()),    const_cast<char*>("--parent"),

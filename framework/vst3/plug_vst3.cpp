@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include "framework/log.h"
 #include "framework/utf16.h"
 #include "framework/vst3/vst3_factory.h"
 #include "framework/vst3/vst3_timer.h"
@@ -65,8 +66,8 @@ IPlugVST3::~IPlugVST3() {
 }
 
 void IPlugVST3::Log(const std::string& line) {
-    const std::string text = GetPluginName() + ": " + line + "\n";
-    std::fputs(text.c_str(), stderr);
+    // The host has no log of its own for us: the line goes to the program's.
+    LogLine(GetPluginName() + ": " + line);
 }
 
 bool IPlugVST3::midiIn() const {

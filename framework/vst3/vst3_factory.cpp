@@ -1,6 +1,9 @@
 #include "framework/vst3/vst3_factory.h"
 
+#include <algorithm>
 #include <cstring>
+
+#include "framework/utf16.h"
 
 namespace vst3 {
 
@@ -15,42 +18,12 @@ void copyText(char8* dest, std::size_t size, const std::string& text) {
 
 void copyText(char16* dest, std::size_t size, const std::string& text) {
     std::memset(dest, 0, size * sizeof(char16));
-    std::size_t out = 0;
-    for (std::size_t i = 0; i < text.size() && out + 1 < size;) {
-        const auto b = static_cast<unsigned char>(text[i]);
-        char32_t cp = 0xFFFD;
-        std::size_t len = 1;
-        if (b < 0x80)
-            cp = b;
-        else if ((b >> 5) == 6)
-            len = 2, cp = b & 0x1F;
-        else if ((b >> 4) == 14)
-            len = 3, cp = b & 0x0F;
-        else if ((b >> 3) == 30)
-            len = 4, cp = b & 0x07;
-        if (len > 1) {
-            if (i + len > text.size())
-                len = 1, cp = 0xFFFD;
-            else
-                for (std::size_t k = 1; k < len; ++k) {
-                    const auto c = static_cast<unsigned char>(text[i + k]);
-                    if ((c & 0xC0) != 0x80) {
-                        len = 1, cp = 0xFFFD;
-                        break;
-                    }
-                    cp = (cp << 6) | (c & 0x3F);
-                }
-        }
-        i += len;
-        if (cp >= 0x10000) {
-            if (out + 2 >= size) break;
-            cp -= 0x10000;
-            dest[out++] = static_cast<char16>(0xD800 + (cp >> 10));
-            dest[out++] = static_cast<char16>(0xDC00 + (cp & 0x3FF));
-        } else {
-            dest[out++] = static_cast<char16>(cp);
-        }
-    }
+    if (size == 0) return;
+    const std::u16string wide = iplug::Utf8ToUtf16(text);
+    std::size_t n = std::min(wide.size(), size - 1);
+    // Never end between the two halves of a pair.
+    if (n < wide.size() && n > 0 && wide[n - 1] >= 0xD800 && wide[n - 1] < 0xDC00) --n;
+    std::copy(wide.begin(), wide.begin() + static_cast<std::ptrdiff_t>(n), dest);
 }
 
 Factory::Factory(FactoryRecord r) : record(std::move(r)) {}

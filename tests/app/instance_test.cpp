@@ -10,6 +10,7 @@
 #include "device/simulated_transport.h"
 #include "tests/app/instance_fixture.h"
 #include "tests/app/recording_transport.h"
+#include "tests/support/detached_work.h"
 #include "tests/support/http_server.h"
 
 namespace tarven::test {
@@ -217,6 +218,10 @@ protected:
     void SetUp() override {
         clearProxyEnvironment();
         CoreTest::SetUp();
+    }
+    void TearDown() override {
+        CoreTest::TearDown();
+        expectDetachedThreadsEnded();
     }
     // Ticks on real time until done() holds; fetches run on real threads.
     template <class Done> bool tickUntil(Done done) {

@@ -13,6 +13,7 @@
 #include "app/services.h"
 #include "model/base64.h"
 #include "tests/app/instance_fixture.h"
+#include "tests/support/detached_work.h"
 #include "tests/support/temp_dir.h"
 
 namespace tarven::test {
@@ -202,6 +203,7 @@ protected:
         ::setenv("PATH", ((dir.path() / "bin").string() + ":" + oldPath).c_str(), 1);
     }
     void TearDown() override {
+        expectDetachedThreadsEnded();
         ::setenv("PATH", oldPath.c_str(), 1);
         PageTest::TearDown();
     }

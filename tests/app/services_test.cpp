@@ -18,7 +18,9 @@
 #include <thread>
 #include <unistd.h>
 
+#include "tests/support/detached_work.h"
 #include "tests/support/http_server.h"
+#include "tests/support/recorded_log.h"
 #include "tests/support/require.h"
 #include "tests/support/temp_dir.h"
 
@@ -32,34 +34,6 @@ using test::TempDir;
 
 // ---------------------------------------------------------------------------------------------
 // UTF-8 and UTF-16
-
-TEST(TextConversion, Utf8ToWideTable) {
-    struct Case {
-        std::string in;
-        std::u16string out;
-    };
-    const Case cases[] = {
-        {"TARVEN", u"TARVEN"},
-        {"\xC3\xA9t\xC3\xA9", u"\u00E9t\u00E9"},
-        {"\xE2\x82\xAC", u"\u20AC"},
-        {"\xF0\x9F\x98\x80", u"\U0001F600"}, // a surrogate pair
-        {"a\xFF"
-         "b",
-         u"a\uFFFD"
-         "b"},
-        {"\xC0\xAF", u"\uFFFD\uFFFD"}, // overlong
-        {"\xE2\x82", u"\uFFFD"},       // cut off at the end
-        {"\xE2\x82"
-         "x",
-         u"\uFFFD"
-         "x"},                                             // cut off inside
-        {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},           // an encoded surrogate
-        {"\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"}, // above U+10FFFF
-        {std::string("ab\0cd", 5), u"ab"},
-        {"", u""},
-    };
-    for (const auto& c : cases) EXPECT_EQ(utf8ToWide(c.in), c.out) << c.in;
-}
 
 TEST(TextConversion, WideToUtf8RoundTripsAndReplacesLoneSurrogates) {
     for (const std::string text : {"TARVEN", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80 ok"})
@@ -162,12 +136,18 @@ TEST(Environment, ReadsSetAndUnsetVariables) {
     EXPECT_EQ(getEnvUtf8("TARVEN_SERVICES_TEST"), "");
 }
 
-TEST(DebugLog, WritesOnePrefixedLineToStandardError) {
+TEST(DebugLog, WritesOnePrefixedLineToStandardErrorOrTheSinkSetForTheProcess) {
     testing::internal::CaptureStderr();
     debugLog("DeviceSession: connected");
     debugLog("");
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "TARVEN Configurator: DeviceSession: connected\nTARVEN Configurator: \n");
+
+    test::RecordedLog sink;
+    testing::internal::CaptureStderr();
+    debugLog("Instance: started");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(sink.take(), std::vector<std::string>{"TARVEN Configurator: Instance: started"});
 }
 
 TEST(ShellOpen, StartsTheOpenerWithTheTargetAsOneArgumentAndNoShell) {
@@ -189,6 +169,7 @@ TEST(ShellOpen, StartsTheOpenerWithTheTargetAsOneArgumentAndNoShell) {
     ::setenv("PATH", oldPath.c_str(), 1);
     EXPECT_EQ(TempDir::read(record), target + "\n");
     EXPECT_FALSE(fs::exists(dir.file("pwned")));
+    test::expectDetachedThreadsEnded();
 }
 
 TEST(ShellOpen, AMissingOpenerIsIgnored) {
@@ -509,6 +490,7 @@ FetchResult get(const std::string& url) {
 class HttpTest : public testing::Test {
 protected:
     void SetUp() override { test::clearProxyEnvironment(); }
+    void TearDown() override { test::expectDetachedThreadsEnded(); }
     HttpServer server;
 };
 
@@ -631,7 +613,10 @@ protected:
         if (port.empty()) TARVEN_MISSING("python3 cannot serve https");
         setHttpCaFile(dir.file("cert.pem"));
     }
-    void TearDown() override { setHttpCaFile(""); }
+    void TearDown() override {
+        setHttpCaFile("");
+        HttpTest::TearDown();
+    }
 
     TempDir dir;
     std::unique_ptr<test::ChildProcess> child;

@@ -206,43 +206,54 @@ TEST_F(PluginClass, HostMidiGoesToTheMidiOutputAndIntoTheQueue) {
     tarven::Instance& instance = Probe::instance(*plug);
     Probe::model(*plug).hostMidiIn = true;
     instance.syncParams(); // forwarding follows the model
+    // Each message with data bytes of 0x55 wherever it has none of its own.
     struct Case {
-        iplug::IMidiMsg msg;
-        int length;
+        std::uint8_t status, data1, data2;
+        int length; // as sent on; 0: dropped
+        bool queued;
     };
     const std::vector<Case> cases = {
-        {{0, 0xC2, 7, 0}, 2},    // program change
-        {{0, 0xD0, 100, 0}, 2},  // channel pressure
-        {{0, 0xB1, 74, 10}, 3},  // control change
-        {{0, 0xE0, 0, 64}, 3},   // pitch bend
-        {{0, 0x90, 60, 100}, 3}, // note on
+        {0xC2, 7, 0x55, 2, true},                                   // program change
+        {0xD0, 100, 0x55, 2, true},                                 // channel pressure
+        {0xB1, 74, 10, 3, true},                                    // control change
+        {0xE0, 0, 64, 3, true},                                     // pitch bend
+        {0x90, 60, 100, 3, true},                                   // note on
+        {0xF1, 0x23, 0x55, 2, false},                               // time code quarter frame
+        {0xF2, 0x10, 0x20, 3, false},                               // song position
+        {0xF3, 4, 0x55, 2, false},                                  // song select
+        {0xF6, 0x55, 0x55, 1, false},                               // tune request
+        {0xF8, 0x55, 0x55, 1, false},                               // clock
+        {0xFE, 0x55, 0x55, 1, false},                               // active sensing
+        {0xFF, 0x55, 0x55, 1, false},                               // reset
+        {0xF0, 0x55, 0x55, 0, false},                               // system exclusive never comes this way
+        {0xF7, 0x55, 0x55, 0, false}, {0x45, 0x55, 0x55, 0, false}, // a data byte is no message
     };
     const auto& ring = InstanceProbe::hostMidi(instance);
+    std::size_t sent = 0;
     for (const auto& c : cases) {
-        SCOPED_TRACE(static_cast<int>(c.msg.status));
+        SCOPED_TRACE(static_cast<int>(c.status));
         const int slot = ring.writeIndex.load();
-        plug->ProcessHostMidi(c.msg);
-        ASSERT_EQ(ring.writeIndex.load(), slot + 1);
+        plug->ProcessHostMidi({0, c.status, c.data1, c.data2});
+        const std::uint8_t d1 = c.length > 1 ? c.data1 : 0, d2 = c.length > 2 ? c.data2 : 0;
+        if (c.length > 0) {
+            const auto out = host.midiOut();
+            ASSERT_EQ(out.size(), ++sent);
+            EXPECT_EQ(out.back().Length(), c.length);
+            EXPECT_EQ(out.back().status, c.status);
+            EXPECT_EQ(out.back().data1, d1);
+            EXPECT_EQ(out.back().data2, d2);
+        }
+        EXPECT_EQ(host.midiOut().size(), sent);
+        ASSERT_EQ(ring.writeIndex.load(), slot + (c.queued ? 1 : 0));
+        if (!c.queued) continue;
         const auto& queued = ring.slots[static_cast<std::size_t>(slot)];
         EXPECT_EQ(queued.length, c.length);
-        EXPECT_EQ(queued.bytes[0], c.msg.status);
-        EXPECT_EQ(queued.bytes[1], c.msg.data1);
+        EXPECT_EQ(queued.bytes[0], c.status);
+        EXPECT_EQ(queued.bytes[1], d1);
         if (c.length == 3) {
-            EXPECT_EQ(queued.bytes[2], c.msg.data2);
+            EXPECT_EQ(queued.bytes[2], d2);
         }
     }
-    const auto out = host.midiOut();
-    ASSERT_EQ(out.size(), cases.size());
-    for (std::size_t i = 0; i < out.size(); ++i) {
-        EXPECT_EQ(out[i].status, cases[i].msg.status);
-        EXPECT_EQ(out[i].data1, cases[i].msg.data1);
-        EXPECT_EQ(out[i].data2, cases[i].msg.data2);
-    }
-    // A system message passes through to the output but is never queued.
-    const int slot = ring.writeIndex.load();
-    plug->ProcessHostMidi({0, 0xF8, 0, 0});
-    EXPECT_EQ(ring.writeIndex.load(), slot);
-    EXPECT_EQ(host.midiOut().size(), cases.size() + 1);
 }
 
 TEST_F(PluginClass, ProcessAudioWritesSilenceIntoTheConnectedOutputs) {

@@ -98,7 +98,8 @@ TEST(RtMidiWithoutMidiSystem, TheTransportIsBuiltAndStaysIdle) {
 }
 
 TEST_F(RtMidiTransportTest, WithoutAnyPortStaysDisconnectedAndSendsNothing) {
-    EXPECT_TRUE(Access::hasProbes(*transport));
+    // No server answers: nothing to list ports with until one does.
+    EXPECT_FALSE(Access::hasProbes(*transport));
     transport->rescan();
     transport->rescan();
     EXPECT_FALSE(transport->isConnected());

@@ -345,15 +345,41 @@ TEST_F(SimulatedCommands, IdentityAndCounters) {
     for (int i = 8; i < 20; ++i) EXPECT_EQ(d[static_cast<std::size_t>(i)], 0);
 }
 
-TEST_F(SimulatedCommands, DiagnosticsSurviveAClockBeyondThirtyTwoBits) {
+// The host's clock may have run for days before the instrument appears (a steady clock counts
+// from boot); the counters count from the instrument's own power-up and stay in range.
+TEST_F(SimulatedCommands, DiagnosticsCountFromPowerUpAndStayInRange) {
+    const auto diagnostics = [&] {
+        clear();
+        send(0x27);
+        host.advance(10);
+        const Bytes d = sysex::unpack7(framesOf(0x27).at(0).frame.payload);
+        EXPECT_EQ(d.size(), 24u);
+        std::vector<std::uint32_t> le32;
+        for (std::size_t i = 0; i + 4 <= d.size(); i += 4)
+            le32.push_back(static_cast<std::uint32_t>(d[i] | d[i + 1] << 8 | d[i + 2] << 16 | d[i + 3] << 24));
+        return le32;
+    };
+    host.advance(5e9);  // longer than 32 bits of milliseconds
+    auto late = std::make_unique<SimulatedTransport>(host);
+    std::swap(sim, late);
+    late.reset();
+    sim->listeners.push_back(&rec);
     start();
+    const auto fresh = diagnostics();
+    EXPECT_EQ(fresh[5], 300u);  // the 300 ms since it was switched on, not the host's clock
+    EXPECT_EQ(fresh[0], 120000u - 3u);
+
     host.advance(5e9);
-    send(0x27);
-    host.advance(10);
-    const Bytes d = sysex::unpack7(framesOf(0x27).at(0).frame.payload);
-    ASSERT_EQ(d.size(), 24u);
-    const std::uint32_t t = static_cast<std::uint32_t>(d[20] | d[21] << 8 | d[22] << 16 | d[23] << 24);
-    EXPECT_EQ(t, static_cast<std::uint32_t>(5000000300ull % 4294967296ull));
+    const auto old = diagnostics();
+    EXPECT_EQ(old[5], static_cast<std::uint32_t>(5000000310ull % 4294967296ull));
+    EXPECT_LT(static_cast<std::int32_t>(old[0]), 120000);
+    EXPECT_GT(static_cast<std::int32_t>(old[0]), 0);
+    EXPECT_EQ(old[0] + old[1], 180000u);
+
+    sim->sendSystemReset();
+    host.advance(2000);
+    ASSERT_TRUE(sim->isConnected());
+    EXPECT_LT(diagnostics()[5], 1000u);  // a reset is a new power-up
 }
 
 TEST_F(SimulatedCommands, GlobalValuesAreStoredAndReadBack) {

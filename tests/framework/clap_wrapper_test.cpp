@@ -2,6 +2,7 @@
 // framework behind it: parameters, process and events, the class's own changes, state streams,
 // timers with and without the host's timer extension, and calls from the wrong thread.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -17,6 +18,7 @@
 
 #include "framework/clap/clap_wrapper.h"
 #include "tests/support/clap_test_host.h"
+#include "tests/support/recorded_log.h"
 
 using namespace tarven::test;
 namespace clap = iplug::clap;
@@ -93,7 +95,17 @@ public:
         EndInformHostOfParamChange(0);
     }
 
+    // The editor's pipe, watched as the editor link has it watched.
+    bool watchEditor(int fd) { return WatchEditorFd(fd); }
+
     void onTick() {
+        // As an editor link that ends inside a tick tells its wrapper.
+        if (endEditorInTick.exchange(false)) {
+            UnwatchEditorFd();
+            OnEditorEnded();
+            std::lock_guard lock(mutex);
+            editorEnded = true;
+        }
         std::lock_guard lock(mutex);
         ++ticks;
         tickThread = std::this_thread::get_id();
@@ -102,6 +114,10 @@ public:
     bool waitTicks(int n) {
         std::unique_lock lock(mutex);
         return ticked.wait_for(lock, std::chrono::seconds(30), [&] { return ticks >= n; });
+    }
+    bool waitEditorEnded() {
+        std::unique_lock lock(mutex);
+        return ticked.wait_for(lock, std::chrono::seconds(30), [&] { return editorEnded; });
     }
     std::vector<Change> takeChanges() {
         std::lock_guard lock(mutex);
@@ -115,6 +131,8 @@ public:
     std::condition_variable ticked;
     int ticks = 0;
     std::thread::id tickThread;
+    std::atomic<bool> endEditorInTick{false};
+    bool editorEnded = false;
     std::vector<Change> changes;
     std::vector<iplug::IMidiMsg> midi;
     bool running = false;
@@ -668,6 +686,20 @@ TEST(ClapWrapperThreads, MainThreadCallsFromOtherThreadsAreRefused) {
     }));
 }
 
+TEST(ClapWrapperThreads, WithoutAHostLogTheWrappersOwnLinesGoToTheProgramsLog) {
+    tarven::test::RecordedLog log;
+    ClapTestHost::Offer offer;
+    offer.log = false;
+    Fixture fx(offer);
+    testing::internal::CaptureStderr();
+    std::thread([&] { fx.p->destroy(fx.p); }).join();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    const auto lines = log.take();
+    EXPECT_NE(
+        std::find(lines.begin(), lines.end(), "Test Plug: destroy called outside the main thread; refused"),
+        lines.end());
+}
+
 TEST(ClapWrapper, PortsAndLatency) {
     Fixture fx;
     const auto* audio = fx.ext<clap::PluginAudioPorts>(clap::ext::audioPorts);
@@ -760,6 +792,25 @@ TEST(ClapWrapper, WorkStartedInsideInitReachesTheHostOnTheMainThreadAfterIt) {
     ASSERT_EQ(fx.host.pollFds(30000), 1);
     EXPECT_EQ(fx.plug->watched, "q");
     fx.plug->UnwatchFd(pipe.fds[0]);
+}
+
+TEST(ClapWrapperThreads, AnEditorThatEndsInAFallbackTickGivesItsFdBackOnTheMainThread) {
+    for (bool threadCheck : {true, false}) {
+        SCOPED_TRACE(threadCheck ? "with thread-check" : "without thread-check");
+        ClapTestHost::Offer offer;
+        offer.timerSupport = false;
+        offer.threadCheck = threadCheck;
+        Fixture fx(offer);
+        Pipe pipe;
+        ASSERT_TRUE(fx.plug->watchEditor(pipe.fds[0]));
+        ASSERT_EQ(fx.host.fds().count(pipe.fds[0]), 1u);
+        fx.plug->endEditorInTick = true;
+        // The host fails the test on an unregister_fd off its main thread.
+        ASSERT_TRUE(fx.plug->waitEditorEnded());
+        EXPECT_EQ(fx.host.fds().count(pipe.fds[0]), 1u) << "the host has not been told yet";
+        EXPECT_TRUE(fx.host.runCallback());
+        EXPECT_TRUE(fx.host.fds().empty());
+    }
 }
 
 TEST(ClapWrapperThreads, WatchedFdWithoutTheExtensionPostsToTheMainThread) {

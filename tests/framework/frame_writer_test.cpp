@@ -72,13 +72,16 @@ TEST(FrameWriter, AQueuePastItsBoundIsRefusedAndAReaderThatTakesNothingIsGivenUp
     std::atomic<bool> onWriterThread{false};
     const auto testThread = std::this_thread::get_id();
     FrameWriter writer(pipe.takeWriteEnd(), 1u << 20, 200, [&] {
-        ++stalls;
+        // Before the count, which the test waits for.
         onWriterThread = std::this_thread::get_id() != testThread;
+        ++stalls;
     });
     // More than a pipe holds always fits an empty queue, and then nothing fits beside it.
     EXPECT_EQ(writer.push(std::string(2u << 20, 'x')), Push::Queued);
     EXPECT_EQ(writer.push(std::string(10, 'y')), Push::Full);
-    ASSERT_TRUE(eventually([&] { return writer.stalled(); }));
+    // The writer marks the stall before it calls back: the call is what ends the wait.
+    ASSERT_TRUE(eventually([&] { return stalls > 0; }));
+    EXPECT_TRUE(writer.stalled());
     EXPECT_EQ(stalls, 1);
     EXPECT_TRUE(onWriterThread);
     EXPECT_EQ(writer.push("more"), Push::Stalled);

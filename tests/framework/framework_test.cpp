@@ -406,6 +406,29 @@ TEST(FrameworkProcessor, ChannelConfigurations) {
     }
 }
 
+TEST(FrameworkMidi, EveryStatusByteHasTheLengthOfItsMessage) {
+    // First status byte of each run of equal lengths, up to the next; the last run ends at 0xFF.
+    const std::vector<std::pair<int, int>> runs = {
+        {0x00, 0}, // data bytes
+        {0x80, 3}, // note off, note on, poly pressure, control change
+        {0xC0, 2}, // program change, channel pressure
+        {0xE0, 3}, // pitch bend
+        {0xF0, 0}, // system exclusive
+        {0xF1, 2}, // time code quarter frame
+        {0xF2, 3}, // song position
+        {0xF3, 2}, // song select
+        {0xF4, 1}, // undefined, undefined, tune request
+        {0xF7, 0}, // end of system exclusive
+        {0xF8, 1}, // real time
+    };
+    for (std::size_t r = 0; r < runs.size(); ++r) {
+        const int end = r + 1 < runs.size() ? runs[r + 1].first : 0x100;
+        for (int status = runs[r].first; status < end; ++status)
+            EXPECT_EQ(iplug::IMidiMsg(0, static_cast<std::uint8_t>(status), 1, 2).Length(), runs[r].second)
+                << std::hex << status;
+    }
+}
+
 TEST(FrameworkHost, ShortNamesOfHosts) {
     struct Case {
         const char* product;

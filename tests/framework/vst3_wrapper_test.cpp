@@ -11,6 +11,7 @@
 
 #include "framework/vst3/plug_vst3.h"
 #include "tests/entry/vst3/vst3_host.h"
+#include "tests/support/recorded_log.h"
 
 using namespace vst3test;
 
@@ -245,6 +246,14 @@ TEST_F(Vst3Wrapper, OneObjectGivesEveryInterfaceAndHostNameIsShortened) {
     EXPECT_EQ(host.refs, 1);
     EXPECT_EQ(controller->terminate(), kResultOk);
     EXPECT_EQ(component->terminate(), kResultOk);
+}
+
+TEST_F(Vst3Wrapper, ItsOwnLinesGoToTheProgramsLog) {
+    tarven::test::RecordedLog log;
+    testing::internal::CaptureStderr();
+    plug->Log("IPlugVST3: a line");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(log.take(), std::vector<std::string>{"Wrapped: IPlugVST3: a line"});
 }
 
 TEST_F(Vst3Wrapper, HostWithoutApplicationNameIsUnknown) {

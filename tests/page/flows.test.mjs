@@ -90,12 +90,14 @@ test('a knob turned by keyboard steps by one and by eight, as one undo step', as
     const start = await s.requestModel();
     const original = paramValue(start, 0, 'glide');
     const k = knob('Glide');
+    const groups = s.gestures('undoGroup').length;
     await k.focus();
     for (const key of ['ArrowUp', 'ArrowUp', 'ArrowUp', 'PageUp']) await s.page.keyboard.press(key);
     const target = Math.min(127, original + 11);
     const m = await s.waitForModel((x) => paramValue(x, 0, 'glide') === target, `glide at ${target}`);
     await waitUntil(async () => (await nowOf(k)) === target, 'the page shows the new value');
     assert.equal(await k.getAttribute('aria-valuetext'), String(target));
+    assert.equal(s.gestures('undoGroup').length, groups + 1, 'the key burst announced its undo step');
     assert.equal(m.undo, start.undo + 1, 'the key burst is one undo step');
     await s.page.keyboard.press('Control+z');
     await s.waitForModel(

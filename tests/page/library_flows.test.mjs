@@ -111,8 +111,18 @@ test('copy by keyboard through the slot menu', (t) =>
         await library(h);
         const a = await entry(h, '1.1.1');
         await select(page, '1.1.1');
+        // Where the focus is as the menu shows: keys pressed at once must reach the menu.
+        await page.evaluate(() => {
+            const seen = new MutationObserver(() => {
+                if (!document.querySelector('[role="menu"]')) return;
+                window.__menuFocus = document.activeElement.textContent.trim();
+                seen.disconnect();
+            });
+            seen.observe(document.body, { childList: true, subtree: true });
+        });
         await cell(page, '1.1.1').press('Enter');
         await page.getByRole('menu').waitFor();
+        assert.equal(await page.evaluate(() => window.__menuFocus), 'Load');
         await page.keyboard.press('ArrowDown'); // Write the current sound here…
         await page.keyboard.press('ArrowDown'); // Copy to…
         await page.keyboard.press('Enter');

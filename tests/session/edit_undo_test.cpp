@@ -72,6 +72,22 @@ TEST_F(Undo, AnUndoGroupIsOneStepUntilItsDeadline) {
     for (int i = 0; i < 6; ++i) EXPECT_FLOAT_EQ(value(distinctRows[i]), 0.0f) << distinctRows[i];
 }
 
+// The undo takes the group's step back: an edit right after it is a step of its own, not a part of
+// the group that is gone.
+TEST_F(Undo, AnUndoEndsTheOpenUndoGroup) {
+    ready();
+    gesture(R"({"type":"undoGroup","ms":600})");
+    setParam("feedback", 0.5);
+    host.advance(100);
+    gesture(R"({"type":"undo"})");
+    EXPECT_EQ(model.undo, 0);
+    host.advance(100);
+    setParam("glide", 0.5);
+    EXPECT_EQ(model.undo, 1);
+    gesture(R"({"type":"undo"})");
+    EXPECT_FLOAT_EQ(value("glide"), 0.0f);
+}
+
 TEST_F(Undo, TheFiftyFirstStepDropsTheOldest) {
     ready();
     for (int i = 0; i < 51; ++i) setParam(i % 2 ? "wave" : "attack", 0.01 * (i + 1));

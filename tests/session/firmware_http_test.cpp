@@ -11,6 +11,7 @@
 
 #include "tests/app/instance_fixture.h"
 #include "tests/session/firmware_fixture.h"
+#include "tests/support/detached_work.h"
 #include "tests/support/http_server.h"
 
 using namespace tarven;
@@ -23,6 +24,10 @@ protected:
     void SetUp() override {
         clearProxyEnvironment();
         make("1");
+    }
+    void TearDown() override {
+        InstanceFixture::TearDown();
+        expectDetachedThreadsEnded();
     }
     // Ticks on real time until done() holds; fetches run on real threads.
     template <class Done> bool tickUntil(Done done) {

@@ -163,6 +163,9 @@ const void* ClapTestHost::getExtension(const clap::Host* h, const char* id) {
                                               },
                                               [](const clap::Host* h, int fd) {
                                                   ClapTestHost& s = self(h);
+                                                  if (std::this_thread::get_id() != s.mainThread)
+                                                      ADD_FAILURE() << "unregister_fd called outside the "
+                                                                       "main thread";
                                                   std::lock_guard lock(s.mutex);
                                                   return s.fdTable.erase(fd) == 1;
                                               }};

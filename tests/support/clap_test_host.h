@@ -3,7 +3,8 @@
 // plug-in asks for (each one can be withheld), runs the plug-in's timers and callbacks when the test
 // says so, and builds and collects event lists. It is as strict as the strictest hosts: it learns
 // the plug-in's timer and fd extensions only once init has returned and fails the test on a
-// registration before that, and it fails the test on output events whose times go back.
+// registration before that or an fd registered or given back off its main thread, and it fails the
+// test on output events whose times go back.
 #include <atomic>
 #include <cstdint>
 #include <cstring>

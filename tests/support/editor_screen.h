@@ -31,7 +31,7 @@ inline constexpr const char* kEditorProgramName = "tarven-editor";
 class EditorScreen {
 public:
     // False with the reason when no X server could be started (a test skips on that); a display that
-    // does not open leaves `display` null.
+    // does not open leaves `display` null. Tests run side by side: each process has a probe of its own.
     bool start(const std::string& probePath, std::string& error) {
         if (!xvfb.start(error)) return false;
         setenv("DISPLAY", xvfb.display.c_str(), 1);
@@ -52,6 +52,7 @@ public:
         window = 0;
         unsetenv("TARVEN_SIMULATE");
         unsetenv("TARVEN_EDITOR_PROBE");
+        if (!probe.empty()) std::remove(probe.c_str());
     }
     ~EditorScreen() { close(); }
 

@@ -1,7 +1,8 @@
 // The plug-ins' editor program: the page in a web view of this process, embedded into the host's X11
 // window (XEmbed through a GtkPlug), talking with the plug-in over the pipes on fd 3 (frames from the
 // plug-in) and fd 4 (frames to it). It ends when the plug-in asks, closes its pipe, or the host's
-// window goes away.
+// window goes away. Its standard streams are not the host's: what it, GTK, WebKit and WebKit's
+// processes say goes to the system log.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 
 #include "framework/app/web_view.h"
 #include "framework/editor/editor_protocol.h"
+#include "framework/log.h"
 
 namespace {
 
@@ -39,6 +41,27 @@ struct Editor {
 };
 
 Editor editor;
+
+std::string logIdent = "editor";
+
+void toSystemLog(const std::string& line) {
+    iplug::SendToSystemLog("/dev/log", logIdent, line);
+}
+
+// GLib's messages as one line each, dropped where GLib's own writer would drop them (debug
+// messages unless asked for).
+GLogWriterOutput logGLibMessage(GLogLevelFlags level, const GLogField* fields, gsize count, gpointer) {
+    const char* domain = nullptr;
+    for (gsize i = 0; i < count; ++i)
+        if (std::strcmp(fields[i].key, "GLIB_DOMAIN") == 0 && fields[i].length < 0)
+            domain = static_cast<const char*>(fields[i].value);
+    if (g_log_writer_default_would_drop(level, domain)) return G_LOG_WRITER_HANDLED;
+    if (gchar* text = g_log_writer_format_fields(level, fields, count, FALSE)) {
+        iplug::LogLine(text);
+        g_free(text);
+    }
+    return G_LOG_WRITER_HANDLED;
+}
 
 void quit() {
     if (editor.quitting) return;
@@ -178,7 +201,7 @@ gboolean onPluginInput(GIOChannel*, GIOCondition condition, gpointer) {
     }
     std::vector<Frame> frames;
     if (!editor.reader.feed(buffer, static_cast<std::size_t>(n), frames)) {
-        std::fprintf(stderr, "editor program: %s\n", editor.reader.error().c_str());
+        iplug::LogLine("editor program: " + editor.reader.error());
         quit();
         return FALSE;
     }
@@ -241,6 +264,14 @@ int main(int argc, char** argv) {
     }
     ::fcntl(kFromPlugin, F_SETFD, FD_CLOEXEC);
     ::fcntl(kToPlugin, F_SETFD, FD_CLOEXEC);
+    // Started by a plug-in, whose host's standard error is not ours to write on.
+    if (argc > 0 && argv[0] && *argv[0]) {
+        const char* slash = std::strrchr(argv[0], '/');
+        logIdent = slash ? slash + 1 : argv[0];
+    }
+    iplug::SetLogSink(&toSystemLog);
+    iplug::SendStandardStreamsToLog();
+    g_log_set_writer_func(logGLibMessage, nullptr, nullptr);
     if (!gtk_init_check(&argc, &argv)) {
         sendFrame(Kind::Failed, "no display for the editor");
         return 1;

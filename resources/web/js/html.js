@@ -4,4 +4,16 @@ import { useState, useEffect, useLayoutEffect, useRef, useCallback, useMemo } fr
 import htm from '../vendor/htm.js';
 
 export const html = htm.bind(h);
-export { h, render, Component, Fragment, createRef, useState, useEffect, useLayoutEffect, useRef, useCallback, useMemo };
+export {
+    h,
+    render,
+    Component,
+    Fragment,
+    createRef,
+    useState,
+    useEffect,
+    useLayoutEffect,
+    useRef,
+    useCallback,
+    useMemo,
+};

@@ -27,6 +27,7 @@
 #include "model/sysex.h"
 #include "tests/device/rtmidi_support.h"
 #include "tests/support/require.h"
+#include "tests/support/temp_dir.h"
 
 extern char** environ;
 
@@ -540,6 +541,35 @@ TEST_F(RtMidiJack, WithoutAnAlsaSequencerJackIsUsed) {
     auto t = makeTransport();
     if (!saved.empty()) ::setenv(midiApiVariable, saved.c_str(), 1);
     Log log(*t);
+    ASSERT_TRUE(connect(*t));
+    EXPECT_EQ(log.lines, (std::vector<std::string>{"up " + t->portName()}));
+}
+
+// Made while no JACK server answers, the transport lists nothing; once a server runs, a rescan finds
+// the instrument behind it.
+TEST_F(RtMidiJack, AServerStartedLaterIsFound) {
+    // The run's own server goes away for a while and comes back under its name: a second server
+    // would take one more of the eight places that JACK has for servers on the whole machine.
+    const std::string script = std::string(TARVEN_SOURCE_DIR) + "/scripts/jack-test-server";
+    const std::vector<std::string> start = {script, "start", std::getenv("JACK_DEFAULT_SERVER"),
+                                            TARVEN_JACK_STATE};
+    struct Restart {
+        std::vector<std::string> argv;
+        bool done = false;
+        ~Restart() {
+            if (!done) test::runProgram(argv);
+        }
+    } restart{start};
+    ASSERT_EQ(test::runProgram({script, "stop", start[2], start[3]}), 0);
+    ASSERT_FALSE(serverRuns());
+    auto t = makeTransport();
+    Log log(*t);
+    rescanQuietly(*t, 2);
+    EXPECT_FALSE(RtMidiTransportAccess::hasProbes(*t));
+    ASSERT_EQ(test::runProgram(start), 0);
+    restart.done = true;
+    Peer peer;
+    ASSERT_TRUE(peer.ready());
     ASSERT_TRUE(connect(*t));
     EXPECT_EQ(log.lines, (std::vector<std::string>{"up " + t->portName()}));
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include "tests/app/instance_fixture.h"
 #include "tests/support/bad_states.h"
 #include "tests/support/clap_test_host.h"
+#include "tests/support/forked_host.h"
 #include "tests/support/temp_dir.h"
 
 using namespace tarven::test;
@@ -348,6 +350,51 @@ TEST(ClapModuleHost, ProcessStateAndTimerOfALiveInstance) {
     inst.p = nullptr;
     p->destroy(p);
     EXPECT_TRUE(host.timers().empty()) << "destroy unregisters the timer";
+}
+
+// The instrument has answered, and the core logged its version, once its edit buffer is in the state.
+bool synced(Instance& inst) {
+    return inst.tickUntil([&] { return stateJson(inst.save()).find("\"image\"") != std::string::npos; });
+}
+
+TEST(ClapModuleHost, TheCoresLinesGoToTheLogOfTheHostWhoseInstanceLogsThem) {
+    ::setenv("TARVEN_SIMULATE", "1", 1);
+    Loaded m;
+    ASSERT_TRUE(m.initialised) << m.file.error();
+    Instance inst(m);
+    ::unsetenv("TARVEN_SIMULATE");
+    ASSERT_TRUE(inst.p && inst.initialised);
+    ASSERT_TRUE(synced(inst));
+    const auto lines = inst.host.logLines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.rfind("TARVEN Configurator: DeviceSession: TARVEN v", 0) == 0;
+    })) << "the core's version line, as the program writes it";
+}
+
+TEST(ClapModuleHost, NothingOnStandardErrorFromAHostWithoutALog) {
+    const ForkedHost child = inForkedHost([](FILE* report) {
+        ::setenv("TARVEN_SIMULATE", "1", 1);
+        ::setenv("JACK_DEFAULT_SERVER", ("tarven-absent-" + std::to_string(::getpid())).c_str(), 1);
+        Loaded m;
+        if (!m.initialised) {
+            std::fprintf(report, "not loaded: %s\n", m.file.error().c_str());
+            return 1;
+        }
+        ClapTestHost::Offer offer;
+        offer.log = false;
+        Instance inst(m, offer);
+        if (!inst.p || !inst.initialised) {
+            std::fprintf(report, "no instance\n");
+            return 1;
+        }
+        if (!synced(inst)) {
+            std::fprintf(report, "the simulated instrument never synced\n");
+            return 1;
+        }
+        return 0;
+    });
+    EXPECT_EQ(child.status, 0) << child.report;
+    EXPECT_EQ(child.stderrText, "");
 }
 
 TEST(ClapModuleHost, AStateThatCannotBeReadIsRefusedAndChangesNothing) {

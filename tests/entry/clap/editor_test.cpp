@@ -5,6 +5,7 @@
 // gtest first: Xlib's macros (None, Bool) would break its headers.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <signal.h>
 
 #include <algorithm>
@@ -24,6 +25,8 @@
 #include "app/services.h"
 #include "tests/support/clap_test_host.h"
 #include "tests/support/editor_screen.h"
+#include "tests/support/forked_host.h"
+#include "tests/support/http_server.h"
 
 using namespace tarven::test;
 namespace clap = iplug::clap;
@@ -34,7 +37,9 @@ class ClapEditor : public ::testing::Test {
 protected:
     void SetUp() override {
         std::string error;
-        if (!screen.start(std::string(TARVEN_TEST_OUT) + "/clap_editor_probe.txt", error)) {
+        if (!screen.start(std::string(TARVEN_TEST_OUT) + "/clap_editor_probe-" + std::to_string(::getpid()) +
+                              ".txt",
+                          error)) {
             if (std::getenv("TARVEN_REQUIRE_ALL")) FAIL() << error;
             GTEST_SKIP() << error;
         }
@@ -218,23 +223,28 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// One folder for every test of the stand-in (a module kept mapped after its end keeps its path), and
+// a log of the stand-in for each test process; the module's path.
+std::string fakeEditorModule(std::string& log) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::path(TARVEN_TEST_OUT) / "clap_fake_editor";
+    fs::create_directories(dir);
+    const fs::path module = dir / "TARVEN Configurator.clap";
+    tarven::test::linkAnew({{TARVEN_CLAP_MODULE, module},
+                            {TARVEN_FAKE_EDITOR, dir / "tarven-editor"},
+                            {tarven::findResourcesDirFrom(TARVEN_CLAP_MODULE), dir / "Resources"}});
+    log = (dir / ("editor-" + std::to_string(::getpid()) + ".log")).string();
+    std::remove(log.c_str());
+    return module.string();
+}
+
 class ClapFakeEditor : public ::testing::Test {
 protected:
     void SetUp() override {
-        // One folder for every test of the program (a module kept mapped after its end keeps its path),
-        // a log for each test process.
-        namespace fs = std::filesystem;
-        const fs::path dir = fs::path(TARVEN_TEST_OUT) / "clap_fake_editor";
-        fs::create_directories(dir);
-        const fs::path module = dir / "TARVEN Configurator.clap";
-        tarven::test::linkAnew({{TARVEN_CLAP_MODULE, module},
-                                {TARVEN_FAKE_EDITOR, dir / "tarven-editor"},
-                                {tarven::findResourcesDirFrom(TARVEN_CLAP_MODULE), dir / "Resources"}});
-        log = (dir / ("editor-" + std::to_string(::getpid()) + ".log")).string();
-        std::remove(log.c_str());
+        module = fakeEditorModule(log);
         setenv("TARVEN_SIMULATE", "1", 1);
         setenv("TARVEN_FAKE_EDITOR_LOG", log.c_str(), 1);
-        file = std::make_unique<ClapModuleFile>(module.string());
+        file = std::make_unique<ClapModuleFile>(module);
         entry = file->entry();
         ASSERT_NE(entry, nullptr) << file->error();
         ASSERT_TRUE(entry->init(module.c_str()));
@@ -303,6 +313,7 @@ protected:
     }
 
     std::string log;
+    std::string module;
     std::unique_ptr<ClapModuleFile> file;
     const clap::PluginEntry* entry = nullptr;
     ClapTestHost host;
@@ -386,6 +397,152 @@ TEST_F(ClapFakeEditor, ClosingTheEditorOfAStoppedProgramTakesAboutASecond) {
     gui->destroy(p);
     EXPECT_LT(secondsSince(start), 3.0);
     EXPECT_TRUE(editorChildren().empty());
+}
+
+// Threads of this process, ours and the module's.
+std::size_t threadCount() {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+    return n;
+}
+
+TEST_F(ClapFakeEditor, TheLastDeinitDoesNotWaitForAFetchAndTheModuleStaysMappedUnderIt) {
+    clearProxyEnvironment();
+    HttpServer server;
+    HttpAnswer never;
+    never.held = true;
+    server.route("/firmwares.json", never);
+    setenv("TARVEN_FAKE_EDITOR_MESSAGES",
+           (R"({"msg":"TARVEN","id":9,"name":"gesture","args":[{"type":"firmwareList","url":")" +
+            server.url("") + R"("}]})")
+               .c_str(),
+           1);
+    const std::size_t threadsBefore = threadCount();
+    ASSERT_TRUE(open());
+    ASSERT_TRUE(turnUntil([&] { return !server.requests().empty(); }))
+        << "the page's fetch never reached the server";
+    gui->destroy(p);
+    p->destroy(p);
+    p = nullptr;
+
+    const auto start = Clock::now();
+    entry->deinit();
+    entry = nullptr;
+    EXPECT_LT(secondsSince(start), 2.0) << "the host's thread waited for the fetch";
+    file.reset();
+    void* still = dlopen(module.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    EXPECT_NE(still, nullptr) << "unmapped while a fetch thread runs in it";
+    if (still) dlclose(still);
+
+    // The fetches end once answered; their threads go before this process does.
+    server.release();
+    EXPECT_TRUE(pollUntil([] {}, [&] { return threadCount() <= threadsBefore; }, std::chrono::seconds(60)))
+        << "a fetch thread still runs";
+}
+
+// Whatever the editor program, its libraries and its own processes print, nothing reaches the host's
+// standard output or error. Each case is a host's process of its own, whose streams the test reads.
+int showEditorInChild(const std::string& module, unsigned long parent, const std::function<bool()>& shown,
+                      const std::function<void()>& alsoEachTurn, FILE* report) {
+    ClapModuleFile file(module);
+    const clap::PluginEntry* entry = file.entry();
+    if (!entry || !entry->init(module.c_str())) {
+        std::fprintf(report, "the module does not load: %s\n", file.error().c_str());
+        return 1;
+    }
+    int code = 0;
+    ClapTestHost host;
+    const auto* factory = static_cast<const clap::PluginFactory*>(entry->getFactory(clap::pluginFactoryId));
+    const clap::Plugin* p = factory->createPlugin(factory, host.host(), TARVEN_CLAP_ID);
+    if (p) host.attach(p);
+    const auto* gui =
+        p && host.init() ? static_cast<const clap::PluginGui*>(p->getExtension(p, clap::ext::gui)) : nullptr;
+    clap::Window window{};
+    window.api = clap::windowApiX11;
+    window.x11 = parent;
+    const auto turn = [&] {
+        host.pollFds(20);
+        host.fireTimers();
+        host.runCallback();
+        if (alsoEachTurn) alsoEachTurn();
+    };
+    if (!gui || !gui->create(p, clap::windowApiX11, false) || !gui->setParent(p, &window) || !gui->show(p)) {
+        std::fprintf(report, "the editor does not open\n");
+        code = 1;
+    } else {
+        if (!turnUntil(shown, turn)) {
+            std::fprintf(report, "the editor was never shown\n");
+            code = 1;
+        }
+        gui->destroy(p);
+        if (!turnUntil([] { return editorChildren().empty(); }, turn)) {
+            std::fprintf(report, "the editor program outlived its editor\n");
+            code = 1;
+        }
+    }
+    if (p) p->destroy(p);
+    entry->deinit();
+    return code;
+}
+
+TEST(ClapEditorStreams, WhatTheEditorProgramPrintsStaysOffTheHostsStreams) {
+    std::string log;
+    const std::string module = fakeEditorModule(log);
+    setenv("TARVEN_SIMULATE", "1", 1);
+    setenv("TARVEN_FAKE_EDITOR_LOG", log.c_str(), 1);
+    setenv("TARVEN_FAKE_EDITOR_SAYS", "the editor program talks", 1);
+    const ForkedHost child = inForkedHost([&](FILE* report) {
+        // It speaks before it reads its first frame.
+        return showEditorInChild(
+            module, 1, [&] { return fakeEditorLines(log, "L ") > 0; }, {}, report);
+    });
+    for (const char* v : {"TARVEN_SIMULATE", "TARVEN_FAKE_EDITOR_LOG", "TARVEN_FAKE_EDITOR_SAYS"})
+        unsetenv(v);
+    std::remove(log.c_str());
+    EXPECT_EQ(child.status, 0) << child.report;
+    EXPECT_EQ(child.stdoutText, "");
+    EXPECT_EQ(child.stderrText, "");
+}
+
+TEST(ClapEditorStreams, TheEditorProgramShowingThePageLeavesTheHostsStreamsAlone) {
+    Xvfb xvfb;
+    std::string error;
+    if (!xvfb.start(error)) {
+        if (std::getenv("TARVEN_REQUIRE_ALL")) FAIL() << error;
+        GTEST_SKIP() << error;
+    }
+    const std::string probe =
+        std::string(TARVEN_TEST_OUT) + "/clap_editor_streams_probe-" + std::to_string(::getpid()) + ".txt";
+    std::remove(probe.c_str());
+    setenv("DISPLAY", xvfb.display.c_str(), 1);
+    setenv("TARVEN_SIMULATE", "1", 1);
+    setenv("TARVEN_EDITOR_PROBE", probe.c_str(), 1);
+    const ForkedHost child = inForkedHost([&](FILE* report) {
+        Display* display = XOpenDisplay(xvfb.display.c_str());
+        if (!display) {
+            std::fprintf(report, "no display\n");
+            return 1;
+        }
+        const Window window =
+            XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1340, 900, 0, 0, 0);
+        XMapWindow(display, window);
+        XSync(display, False);
+        // The page has its model: the web view and its processes have done their work.
+        const int code = showEditorInChild(
+            TARVEN_CLAP_MODULE, window,
+            [&] {
+                const std::string text = fileText(probe);
+                return text.size() > 2 && text.front() == '"';
+            },
+            [&] { drainXEvents(display); }, report);
+        XCloseDisplay(display);
+        return code;
+    });
+    for (const char* v : {"TARVEN_SIMULATE", "TARVEN_EDITOR_PROBE"}) unsetenv(v);
+    std::remove(probe.c_str());
+    EXPECT_EQ(child.status, 0) << child.report;
+    EXPECT_EQ(child.stdoutText, "");
+    EXPECT_EQ(child.stderrText, "");
 }
 
 } // namespace

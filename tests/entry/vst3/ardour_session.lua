@@ -83,8 +83,11 @@ for p in ARDOUR.LuaAPI.list_plugins():iter() do
 end
 if not info then verdict(false, "Ardour does not list the plug-in") end
 
+-- Without strict I/O: with it, the track's audio outputs are dropped at once and made again under the
+-- same names when the plug-in joins, while Ardour deletes dropped ports later on another thread; when
+-- that thread lags, the new port "already exists" and the tool aborts.
 local tracks = Session:new_midi_track(ARDOUR.ChanCount(ARDOUR.DataType("midi"), 1),
-	ARDOUR.ChanCount(ARDOUR.DataType("audio"), 2), true, ARDOUR.PluginInfo(), nil, nil, 1, "TARVEN",
+	ARDOUR.ChanCount(ARDOUR.DataType("audio"), 2), false, ARDOUR.PluginInfo(), nil, nil, 1, "TARVEN",
 	ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true)
 local proc = ARDOUR.LuaAPI.new_plugin(Session, info.unique_id, info.type, "")
 if proc:isnil() then verdict(false, "the plug-in could not be made") end

@@ -13,8 +13,11 @@ if [ ! -x "$tool" ] || [ ! -x "$scanner" ]; then
     exit 77
 fi
 rm -rf "$work" && mkdir -p "$work/home/.vst3"
-# A home of the test's own, whose ~/.vst3 holds only our bundle.
-ln -s "$bundle" "$work/home/.vst3/"
+# A home of the test's own, whose ~/.vst3 holds only a copy of our bundle. Ardour takes a scan entry
+# for stale unless it is newer than the bundle by whole seconds, so the copy's times lie in the past
+# and a bundle built a moment ago is listed all the same.
+cp -R "$bundle" "$work/home/.vst3/"
+find "$work/home/.vst3" -exec touch -h -d "2001-01-01 00:00:00" {} +
 export HOME="$work/home" XDG_CACHE_HOME="$work/home/.cache" XDG_CONFIG_HOME="$work/home/.config"
 export TARVEN_SIMULATE=1 TARVEN_SESSION_DIR="$work/session"
 # Ardour's session tool lists the VST3 plug-ins its scanner has indexed.

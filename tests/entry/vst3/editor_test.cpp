@@ -113,7 +113,9 @@ class Vst3Editor : public ::testing::Test {
 protected:
     void SetUp() override {
         std::string error;
-        if (!screen.start(std::string(TARVEN_TEST_OUT) + "/vst3_editor_probe.txt", error)) {
+        if (!screen.start(std::string(TARVEN_TEST_OUT) + "/vst3_editor_probe-" + std::to_string(::getpid()) +
+                              ".txt",
+                          error)) {
             if (std::getenv("TARVEN_REQUIRE_ALL")) FAIL() << error;
             GTEST_SKIP() << error;
         }

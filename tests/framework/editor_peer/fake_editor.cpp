@@ -6,7 +6,9 @@
 // Started by a plug-in in place of its editor program, with TARVEN_FAKE_EDITOR_LOG set: every frame it
 // gets goes to that file as a line (kind, a blank, the payload's first 300 bytes); LoadFile is answered
 // Loaded, then each line of TARVEN_FAKE_EDITOR_MESSAGES goes out as a text the page posted, and, with
-// TARVEN_FAKE_EDITOR_BAD_FRAME set, a broken frame after them. Its dialogs stay open.
+// TARVEN_FAKE_EDITOR_BAD_FRAME set, a broken frame after them. Its dialogs stay open. With
+// TARVEN_FAKE_EDITOR_SAYS set, it first writes that text on its standard output and error, as a
+// talkative library would.
 #include <unistd.h>
 
 #include <cstdio>
@@ -55,6 +57,11 @@ int main(int argc, char** argv) {
     std::string size;
     for (int i = 1; i + 1 < argc; ++i)
         if (std::string(argv[i]) == "--size") size = argv[i + 1];
+    if (const char* says = std::getenv("TARVEN_FAKE_EDITOR_SAYS")) {
+        std::fprintf(stdout, "%s\n", says);
+        std::fflush(stdout);
+        std::fprintf(stderr, "%s\n", says);
+    }
     const char* logPath = std::getenv("TARVEN_FAKE_EDITOR_LOG");
     FILE* log = logPath ? std::fopen(logPath, "a") : nullptr;
     send(Kind::Size, size);

@@ -349,5 +349,10 @@ int main(int argc, char** argv) {
     }
     instance.reset();
     tarven::setDialogHandler({});
+    // Fetches and the opener's reaper end before the program does (the leak check sees the rest).
+    if (!tarven::waitForDetachedThreads(10000)) {
+        std::cerr << "pagehost: a detached thread still runs\n";
+        return 3;
+    }
     return 0;
 }

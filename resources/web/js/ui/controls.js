@@ -52,6 +52,7 @@ export function useSnapshotField(shown) {
 export function Knob({ p, label, value, stored, onSet, onBegin, disabled }) {
     const el = useRef(null);
     const drag = useRef(null);
+    // A page younger than the gap still opens an undo step with its first burst.
     const lastBurst = useRef(-Infinity);
     const latest = useRef({ value, onSet, onBegin });
     latest.current = { value, onSet, onBegin };

@@ -753,7 +753,8 @@ function SlotMenu({ index, at, entry, canWrite, onClose, actions }) {
         ['export', 'Export…', !empty],
         ['remove', 'Delete…', !empty],
     ].filter((it) => it[2]);
-    useEffect(() => {
+    // Before the next key is handled: a key pressed right after the menu opens must reach the menu.
+    useLayoutEffect(() => {
         const first = ref.current && ref.current.querySelector('[role="menuitem"]');
         if (first) first.focus();
     }, [index]);
