@@ -46,9 +46,11 @@ export function paramValue(raw) {
     return { v: 0, o: 0, known: false };
 }
 
-// Whether the group's sound is in the snapshot (the edit buffer holds it).
+// Whether the group's sound is in the snapshot (the edit buffer holds it). Many views ask at every
+// push: it stops at the first key (a snapshot's objects are plain).
 export function hasSound(group) {
-    return Object.keys(obj(group.params)).length > 0;
+    for (const _ in obj(group.params)) return true;
+    return false;
 }
 
 // Whether two snapshots are the same in the named fields (the store keeps a part's identity from push
