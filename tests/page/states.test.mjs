@@ -182,7 +182,7 @@ test('the editor: questions before Init, Init group and Reload over changes; a s
             ['switch', /^Unison 1: /],
             ['button', /^Copy 1: copy the sound of voice group 1$/],
             ['button', /^Paste into 1: replace the sound of voice group 1/],
-            ['button', /^Group 1\s*, edited\s*, changed/],
+            ['button', /^Group 1 voices? 1.*, edited, changed$/],
         ]) {
             const control = page.getByRole(role, { name });
             assert.equal(await control.count(), 1, String(name));

@@ -45,17 +45,19 @@ export function GroupStrip({ store }) {
                     `ch ${int(g.channel, 0)}`,
                     bool(g.unison) ? 'unison' : '',
                 ].filter(Boolean).join(' \u00b7 ');
+                // One name for screen readers, the visible text first; the marks beside it are signs only.
+                const name = [`Group ${i + 1} ${info}`, isTarget ? 'edited' : '', dirty[i] === true ? 'changed' : '']
+                    .filter(Boolean)
+                    .join(', ');
                 return html`<button class=${`group-card${isTarget ? ' target' : ''}`} aria-pressed=${isSel ? 'true' : 'false'}
-                    data-group=${i}
+                    data-group=${i} aria-label=${name}
                     title="Click to edit this group; Shift-click or Ctrl-click adds it to the selection"
                     onClick=${(e) => gesture({ type: 'selectGroup', index: i, add: e.shiftKey || e.ctrlKey || e.metaKey })}>
-                    <span class="group-name">Group ${i + 1}${isTarget ? html`<span class="sr-only">, edited</span>` : null}${dirty[i] === true
-                        ? html`<span class="sr-only">, changed</span>`
-                        : null}${isTarget
+                    <span class="group-name">Group ${i + 1}${isTarget
                         ? html`<span class="target-mark" aria-hidden="true" title="Edited: the editor shows and changes this group"> \u25C6</span>`
-                        : null}</span>
-                    <span>${dirty[i] === true ? html`<span class="dirty-mark" aria-hidden="true" title="Changed since the preset was stored">\u25CF</span>` : null}</span>
-                    <span class="group-info">${info}</span>
+                        : null}</span>${' '}<span>${dirty[i] === true
+                        ? html`<span class="dirty-mark" aria-hidden="true" title="Changed since the preset was stored">\u25CF</span>`
+                        : null}</span>${' '}<span class="group-info">${info}</span>
                 </button>`;
             })}
         </div>
