@@ -81,7 +81,7 @@ public:
     int voiceLevelExponent = 0;
     int powerUps = 17;
     int totalMinutes = 4321;
-    double poweredAt = 0;  // on the host's clock, which may have run for hours already
+    double poweredAt = 0; // on the host's clock, which may have run for hours already
 
     std::vector<std::uint8_t> buildManifest() const;
     std::optional<PresetImage> loadSlotImage(int bank, int sub, int preset) const;

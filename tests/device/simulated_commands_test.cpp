@@ -356,17 +356,18 @@ TEST_F(SimulatedCommands, DiagnosticsCountFromPowerUpAndStayInRange) {
         EXPECT_EQ(d.size(), 24u);
         std::vector<std::uint32_t> le32;
         for (std::size_t i = 0; i + 4 <= d.size(); i += 4)
-            le32.push_back(static_cast<std::uint32_t>(d[i] | d[i + 1] << 8 | d[i + 2] << 16 | d[i + 3] << 24));
+            le32.push_back(
+                static_cast<std::uint32_t>(d[i] | d[i + 1] << 8 | d[i + 2] << 16 | d[i + 3] << 24));
         return le32;
     };
-    host.advance(5e9);  // longer than 32 bits of milliseconds
+    host.advance(5e9); // longer than 32 bits of milliseconds
     auto late = std::make_unique<SimulatedTransport>(host);
     std::swap(sim, late);
     late.reset();
     sim->listeners.push_back(&rec);
     start();
     const auto fresh = diagnostics();
-    EXPECT_EQ(fresh[5], 300u);  // the 300 ms since it was switched on, not the host's clock
+    EXPECT_EQ(fresh[5], 300u); // the 300 ms since it was switched on, not the host's clock
     EXPECT_EQ(fresh[0], 120000u - 3u);
 
     host.advance(5e9);
@@ -379,7 +380,7 @@ TEST_F(SimulatedCommands, DiagnosticsCountFromPowerUpAndStayInRange) {
     sim->sendSystemReset();
     host.advance(2000);
     ASSERT_TRUE(sim->isConnected());
-    EXPECT_LT(diagnostics()[5], 1000u);  // a reset is a new power-up
+    EXPECT_LT(diagnostics()[5], 1000u); // a reset is a new power-up
 }
 
 TEST_F(SimulatedCommands, GlobalValuesAreStoredAndReadBack) {
