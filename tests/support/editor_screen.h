@@ -195,4 +195,18 @@ inline int colourCount(const std::vector<unsigned char>& rgb) {
     return static_cast<int>(seen.size());
 }
 
+// Drawn across the whole window: a column near its right edge crosses the page's parts (buttons,
+// panels, keys), not one colour. Right after a resize the edge still shows the window behind, or the
+// page's last frame at its old size.
+inline bool drawnToTheRightEdge(const std::vector<unsigned char>& rgb, int width, int height) {
+    if (width < 40 || height < 1 || rgb.size() < static_cast<std::size_t>(width) * height * 3) return false;
+    std::vector<unsigned> seen;
+    for (int row = 0; row < height && seen.size() < 3; ++row) {
+        const std::size_t i = (static_cast<std::size_t>(row) * width + (width - 20)) * 3;
+        const unsigned c = rgb[i] << 16 | rgb[i + 1] << 8 | rgb[i + 2];
+        if (std::find(seen.begin(), seen.end(), c) == seen.end()) seen.push_back(c);
+    }
+    return seen.size() >= 3;
+}
+
 } // namespace tarven::test

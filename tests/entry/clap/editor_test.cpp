@@ -153,10 +153,7 @@ TEST_F(ClapEditor, EmbedsThePageSizesWithinTheLimitsAndEndsWithGuiDestroy) {
     std::vector<unsigned char> pixels;
     EXPECT_TRUE(turnUntil([&] {
         pixels = screenPixels(display, window, sw, sh);
-        if (colourCount(pixels) <= 4) return false;
-        // Drawn to the new size: the far corner is the page's, no longer the host window's black.
-        const std::size_t far = (static_cast<std::size_t>(sh - 3) * sw + (sw - 3)) * 3;
-        return pixels[far] != 0 || pixels[far + 1] != 0 || pixels[far + 2] != 0;
+        return colourCount(pixels) > 4 && drawnToTheRightEdge(pixels, sw, sh);
     })) << "the page was never drawn at the new size";
     const std::string shot = std::string(TARVEN_TEST_OUT) + "/clap_editor.png";
     EXPECT_TRUE(!pixels.empty() && stbi_write_png(shot.c_str(), sw, sh, 3, pixels.data(), sw * 3)) << shot;

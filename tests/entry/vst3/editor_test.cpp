@@ -222,6 +222,11 @@ TEST_F(Vst3Editor, PageLoadsInTheEmbeddedEditorReceivesTheModelAndEndsWithTheVie
     XResizeWindow(display, window, 1400, 950);
     EXPECT_TRUE(frame.turnUntil([&] { return tarven::test::embeddedWindowIs(display, window, 1400, 950); }))
         << "the editor's window is mapped in the host's and fills it";
+    EXPECT_TRUE(frame.turnUntil([&] {
+        int w = 0, h = 0;
+        const auto pixels = tarven::test::screenPixels(display, window, w, h);
+        return tarven::test::colourCount(pixels) > 4 && tarven::test::drawnToTheRightEdge(pixels, w, h);
+    })) << "the page was never drawn at the new size";
     EXPECT_TRUE(savePng(display, window, std::string(TARVEN_TEST_OUT) + "/vst3_editor.png"));
 
     close(view);
