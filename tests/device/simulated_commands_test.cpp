@@ -375,7 +375,8 @@ TEST_F(SimulatedCommands, DiagnosticsCountFromPowerUpAndStayInRange) {
     EXPECT_EQ(old[5], static_cast<std::uint32_t>(5000000310ull % 4294967296ull));
     EXPECT_LT(static_cast<std::int32_t>(old[0]), 120000);
     EXPECT_GT(static_cast<std::int32_t>(old[0]), 0);
-    EXPECT_EQ(old[0] + old[1], 180000u);
+    EXPECT_EQ(old[0], 100000u); // memory in use has levelled off
+    EXPECT_EQ(old[1], 80000u);
 
     sim->sendSystemReset();
     host.advance(2000);

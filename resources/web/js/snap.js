@@ -13,28 +13,30 @@ export function groupsOf(s) {
     return Array.from({ length: 6 }, (_, i) => obj(groups[i]));
 }
 
+const isGroupIndex = (g) => Number.isInteger(g) && g >= 0 && g < 6;
+
+// The first edit target, or the first selected group, or group 0.
+function firstTargetOf(s) {
+    const ui = obj(obj(s).ui);
+    return arr(ui.targets).find(isGroupIndex) ?? arr(ui.selected).find(isGroupIndex) ?? 0;
+}
+
 // The edit targets, or the first selected group, or group 0.
 export function targetsOf(s) {
-    const ui = obj(obj(s).ui);
-    const t = arr(ui.targets).filter((g) => Number.isInteger(g) && g >= 0 && g < 6);
-    if (t.length) return t;
-    const sel = arr(ui.selected).filter((g) => Number.isInteger(g) && g >= 0 && g < 6);
-    return sel.length ? [sel[0]] : [0];
+    const t = arr(obj(obj(s).ui).targets).filter(isGroupIndex);
+    return t.length ? t : [firstTargetOf(s)];
 }
 
 // The group the editor shows: the first edit target (one empty group, always the same, when the
 // snapshot has none there). Every view asks at every push: it makes nothing new.
 const noGroup = Object.freeze({});
-const isGroupIndex = (g) => Number.isInteger(g) && g >= 0 && g < 6;
 export function editedGroupOf(s) {
-    const ui = obj(obj(s).ui);
-    const first = arr(ui.targets).find(isGroupIndex) ?? arr(ui.selected).find(isGroupIndex) ?? 0;
-    const g = arr(obj(s).groups)[first];
+    const g = arr(obj(s).groups)[firstTargetOf(s)];
     return g !== null && typeof g === 'object' && !Array.isArray(g) ? g : noGroup;
 }
 
 export function selectedOf(s) {
-    return arr(obj(obj(s).ui).selected).filter((g) => Number.isInteger(g) && g >= 0 && g < 6);
+    return arr(obj(obj(s).ui).selected).filter(isGroupIndex);
 }
 
 // A parameter's entry in a group's params: the edited value "v" and the stored value "o" (the same

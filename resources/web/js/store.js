@@ -1,8 +1,10 @@
 // The page's few values that views follow: the last snapshot the core pushed (the page keeps no other
 // copy of the instrument's state), the status line and the page's own problems.
 
+import { fieldsSame } from './snap.js';
+
 // A value, and who wants to hear of the next one.
-function watched(initial) {
+export function watched(initial) {
     let value = initial;
     const listeners = new Set();
     return {
@@ -85,10 +87,9 @@ export const store = {
 // snapshot only when one of those changed (parts keep their identity while they are the same).
 export function sliceOf(source, fields) {
     const slice = watched(source.get());
+    const same = fieldsSame(...fields);
     source.subscribe((next) => {
-        const prev = slice.get();
-        if (prev && fields.every((f) => prev[f] === next[f])) return;
-        slice.put(next);
+        if (!same(slice.get(), next)) slice.put(next);
     });
     return { get: source.get, subscribe: slice.subscribe };
 }

@@ -1,17 +1,17 @@
 // The voice-group strip: which groups are selected and edited, their voices, unison, copy and paste.
 import { html } from '../html.js';
 import { gesture } from '../bridge.js';
-import { obj, arr, int, bool, groupsOf, targetsOf, selectedOf } from '../snap.js';
+import { obj, arr, int, bool, groupsOf, targetsOf, selectedOf, fieldsSame } from '../snap.js';
 import { Switch, useSnapshotField } from '../ui/controls.js';
 import { useSnapshot } from './use-snapshot.js';
 
 // Drawn again when what it shows changed: the groups' voices, channels and unison (not their sound),
 // the preset's marks, the selection and the copied group.
+const sameMarks = fieldsSame('preset', 'ui', 'hasCopiedGroup');
 function sameStrip(a, b) {
-    if (!a !== !b) return false;
+    if (!sameMarks(a, b)) return false;
     const x = obj(a);
     const y = obj(b);
-    if (x.preset !== y.preset || x.ui !== y.ui || x.hasCopiedGroup !== y.hasCopiedGroup) return false;
     if (x.groups === y.groups) return true;
     for (let i = 0; i < 6; ++i) {
         const g = obj(arr(x.groups)[i]);

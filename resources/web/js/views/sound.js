@@ -5,6 +5,7 @@ import { gesture } from '../bridge.js';
 import { paramsOf, paramByKey, shortLabel, modules } from '../params.js';
 import { paramValue, obj, arr, int, hasSound, editedGroupOf } from '../snap.js';
 import { useSnapshot } from './use-snapshot.js';
+import { watched } from '../store.js';
 import { Knob, Switch, ListControl } from '../ui/controls.js';
 import { memo } from '../ui/memo.js';
 
@@ -28,36 +29,18 @@ function paramsWatch(store) {
     let watch = watches.get(store);
     if (watch) return watch;
     const now = () => obj(editedGroupOf(store.get()).params);
-    const listeners = new Map();
-    const sources = new Map();
+    const entries = new Map();
     let last = now();
     store.subscribe(() => {
         const prev = last;
         last = now();
         if (last === prev) return;
-        for (const [key, fns] of listeners) {
-            if (last[key] === prev[key]) continue;
-            for (const fn of [...fns]) {
-                try {
-                    fn();
-                } catch (e) {
-                    console.error('listener failed', e);
-                }
-            }
-        }
+        for (const [key, entry] of entries) if (last[key] !== prev[key]) entry.put(last[key]);
     });
     // One entry as a store of its own, the same object for each key.
     const entry = (key) => {
-        if (!sources.has(key))
-            sources.set(key, {
-                get: () => now()[key],
-                subscribe(fn) {
-                    if (!listeners.has(key)) listeners.set(key, new Set());
-                    listeners.get(key).add(fn);
-                    return () => listeners.get(key).delete(fn);
-                },
-            });
-        return sources.get(key);
+        if (!entries.has(key)) entries.set(key, watched(now()[key]));
+        return entries.get(key);
     };
     watch = { entry };
     watches.set(store, watch);
