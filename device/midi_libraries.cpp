@@ -96,9 +96,10 @@ MidiLibraryMessages::~MidiLibraryMessages() {
     {
         JackRouting& jack = jackRouting();
         std::lock_guard<std::mutex> lock(jack.mutex);
+        // Put back only what is still ours: a printer set since then (the host's) stays.
         if (--jack.users == 0) {
-            jack_set_error_function(jack.error.load());
-            jack_set_info_function(jack.info.load());
+            if (jack_error_callback == onJackError) jack_set_error_function(jack.error.load());
+            if (jack_info_callback == onJackInfo) jack_set_info_function(jack.info.load());
         }
     }
     alsaSetLocalHandler(outerAlsaHandler);

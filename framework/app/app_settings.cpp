@@ -64,14 +64,21 @@ std::optional<std::string> readSettingsFile(const std::string& path, bool& missi
     } else {
         std::string data(static_cast<std::size_t>(st.st_size), '\0');
         std::size_t done = 0;
+        bool failed = false;
         while (done < data.size()) {
             const ssize_t n = ::read(fd, data.data() + done, data.size() - done);
             if (n < 0 && errno == EINTR) continue;
+            if (n < 0) failed = true;
             if (n <= 0) break;
             done += static_cast<std::size_t>(n);
         }
-        data.resize(done);
-        bytes = std::move(data);
+        // Half a file read is not the file: the defaults then, as for a damaged one.
+        if (failed) {
+            error = std::string("settings file not readable: ") + std::strerror(errno);
+        } else {
+            data.resize(done);
+            bytes = std::move(data);
+        }
     }
     ::close(fd);
     return bytes;

@@ -883,16 +883,17 @@ bool IPlugCLAP::LoadFrom(const clap::IStream& stream) {
 }
 
 const void* IPlugCLAP::Extension(const char* id) const {
+    // Hosts may ask from any thread, the audio thread too: compare in place, allocate nothing.
     if (!id) return nullptr;
-    const std::string name = id;
-    if (name == clap::ext::audioPorts) return &Glue::audioPorts;
-    if (name == clap::ext::notePorts) return &Glue::notePorts;
-    if (name == clap::ext::params) return &Glue::params;
-    if (name == clap::ext::state && GetConfig().plugDoesChunks) return &Glue::state;
-    if (name == clap::ext::timerSupport) return &Glue::timerSupport;
-    if (name == clap::ext::latency) return &Glue::latency;
-    if (name == clap::ext::posixFdSupport) return &Glue::posixFd;
-    if (name == clap::ext::gui && GetConfig().plugHasUI && EditorAvailable()) return &Glue::gui;
+    const auto is = [id](const char* name) { return std::strcmp(id, name) == 0; };
+    if (is(clap::ext::audioPorts)) return &Glue::audioPorts;
+    if (is(clap::ext::notePorts)) return &Glue::notePorts;
+    if (is(clap::ext::params)) return &Glue::params;
+    if (is(clap::ext::state) && GetConfig().plugDoesChunks) return &Glue::state;
+    if (is(clap::ext::timerSupport)) return &Glue::timerSupport;
+    if (is(clap::ext::latency)) return &Glue::latency;
+    if (is(clap::ext::posixFdSupport)) return &Glue::posixFd;
+    if (is(clap::ext::gui) && GetConfig().plugHasUI && EditorAvailable()) return &Glue::gui;
     return nullptr;
 }
 

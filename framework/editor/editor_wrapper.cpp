@@ -29,8 +29,11 @@ IPlugEditorWrapper::~IPlugEditorWrapper() {
     editorLink.reset();
 }
 
-std::string IPlugEditorWrapper::EditorProgramPath() {
-    return editor::EditorLink::programBeside(reinterpret_cast<const void*>(&moduleAnchor), kEditorProgram);
+const std::string& IPlugEditorWrapper::EditorProgramPath() {
+    // The module's place does not change while it is loaded: looked up once.
+    static const std::string path =
+        editor::EditorLink::programBeside(reinterpret_cast<const void*>(&moduleAnchor), kEditorProgram);
+    return path;
 }
 
 bool IPlugEditorWrapper::EditorAvailable() {

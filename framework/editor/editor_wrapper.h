@@ -46,7 +46,7 @@ protected:
         IPlugEditorWrapper* before;
     };
 
-    static std::string EditorProgramPath();
+    static const std::string& EditorProgramPath();
     static bool EditorAvailable();
 
     // Starts the editor program in the host's window and loads the page; false (and a log line) when
