@@ -5,9 +5,10 @@ import { obj, arr, int, bool, groupsOf, targetsOf, selectedOf, fieldsSame } from
 import { Switch, useSnapshotField } from '../ui/controls.js';
 import { useSnapshot } from './use-snapshot.js';
 
+const sameMarks = fieldsSame('preset', 'ui', 'hasCopiedGroup');
+
 // Drawn again when what it shows changed: the groups' voices, channels and unison (not their sound),
 // the preset's marks, the selection and the copied group.
-const sameMarks = fieldsSame('preset', 'ui', 'hasCopiedGroup');
 function sameStrip(a, b) {
     if (!sameMarks(a, b)) return false;
     const x = obj(a);
