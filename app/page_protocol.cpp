@@ -1,6 +1,11 @@
 // The page protocol: message envelope, calls, replies, the model push and the file calls.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <filesystem>
@@ -26,20 +31,54 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The whole of a regular file of at most `limit` bytes. Its size is checked before anything is read;
-// a file that is larger, not regular, unreadable or still growing gives no bytes.
+// The whole of a regular file of at most `limit` bytes. Opened without blocking and looked at before
+// anything is read: a FIFO or a device is never waited on. A file that is larger, not regular,
+// unreadable or still growing gives no bytes.
 std::vector<std::uint8_t> readBounded(const fs::path& path, std::size_t limit) {
-    std::error_code ec;
-    if (!fs::is_regular_file(path, ec)) return {};
-    const auto size = fs::file_size(path, ec);
-    if (ec || size > limit) return {};
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return {};
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
-    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    bytes.resize(static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
-    if (in.peek() != std::char_traits<char>::eof()) return {};
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return {};
+    std::vector<std::uint8_t> bytes;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uintmax_t>(st.st_size) <= limit) {
+        bytes.resize(static_cast<std::size_t>(st.st_size));
+        std::size_t done = 0;
+        bool ok = true;
+        while (ok && done < bytes.size()) {
+            const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) ok = false;
+            if (n <= 0) break;
+            done += static_cast<std::size_t>(n);
+        }
+        unsigned char more = 0;
+        if (ok && done == bytes.size() && ::read(fd, &more, 1) != 0) ok = false; // still growing
+        if (ok)
+            bytes.resize(done);
+        else
+            bytes.clear();
+    }
+    ::close(fd);
     return bytes;
+}
+
+// The bytes as the whole content of a regular file, new or truncated; never into a FIFO or a device,
+// which could keep the calling thread waiting. False when any of it fails.
+bool writeWhole(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd < 0) return false;
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::ftruncate(fd, 0) == 0;
+    std::size_t done = 0;
+    while (ok && done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0)
+            ok = false;
+        else
+            done += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0) ok = false;
+    return ok;
 }
 
 std::string lower(std::string text) {
@@ -269,18 +308,7 @@ void Instance::saveFile(int id, const json& args) {
     auto flag = alive;
     saveFileDialog(title, fileName, ext, [this, flag, id, bytes](const std::string& path) {
         if (!lockedAlive(*flag)) return;
-        bool ok = false;
-        if (!path.empty()) {
-            std::ofstream out(path, std::ios::binary | std::ios::trunc);
-            if (out.is_open()) {
-                out.write(reinterpret_cast<const char*>(bytes->data()),
-                          static_cast<std::streamsize>(bytes->size()));
-                out.flush();
-                out.close(); // a failed flush or close leaves the stream failed
-                ok = !out.fail();
-            }
-        }
-        reply(id, ok ? "true" : "false");
+        reply(id, !path.empty() && writeWhole(path, *bytes) ? "true" : "false");
     });
 }
 

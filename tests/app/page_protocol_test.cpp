@@ -300,6 +300,7 @@ protected:
 };
 
 TEST_F(FileCallTest, SaveFileWritesTheBytesAndSaysWhetherItWorked) {
+    ASSERT_EQ(::mkfifo(dir.file("pipe.trvn").c_str(), 0600), 0);
     answer = dir.file("backup.trvn-backup");
     EXPECT_EQ(callText("saveFile", json::array({"TARVEN 2024.trvn-backup", b64("PK\x03\x04 zip")})), "true");
     EXPECT_EQ(TempDir::read(answer), "PK\x03\x04 zip");
@@ -319,7 +320,8 @@ TEST_F(FileCallTest, SaveFileWritesTheBytesAndSaysWhetherItWorked) {
         const char* why;
     };
     for (const Case& c : {Case{"", "cancelled"}, Case{dir.file("no/such/folder/x.trvn"), "no folder"},
-                          Case{"/dev/full", "the flush fails"}, Case{dir.path().string(), "a folder"}}) {
+                          Case{"/dev/full", "a device"}, Case{dir.path().string(), "a folder"},
+                          Case{dir.file("pipe.trvn"), "a FIFO nobody reads: never waited on"}}) {
         answer = c.path;
         EXPECT_EQ(callText("saveFile", json::array({"x.trvn", b64(std::string(70000, 'x'))})), "false")
             << c.why;
